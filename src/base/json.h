@@ -1,0 +1,24 @@
+// JSON values as the launcher reads and writes them: key order preserved, UTF-8 text kept as is.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace plivek {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a whole file; throws std::runtime_error naming the file when it cannot be read or parsed.
+Json read_json_file(const std::filesystem::path& path);
+
+// Serialises with the given indentation (negative: one line). Non-ASCII characters are written
+// as they are; invalid UTF-8 in strings is replaced rather than failing the whole write.
+std::string dump_json(const Json& value, int indent);
+
+// Text of a JSON value the way a user would read it: strings as they are, null as empty,
+// numbers and booleans in their JSON spelling.
+std::string json_text(const Json& value);
+
+}  // namespace plivek

@@ -1,0 +1,65 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/text.h"
+
+namespace plivek::platform {
+
+static std::runtime_error os_failure(const std::string& what, const std::filesystem::path& path, int err) {
+  return std::runtime_error(what + " " + path_utf8(path) + ": " + std::strerror(err));
+}
+
+void write_file_durably(const std::filesystem::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw os_failure("Cannot open", path, errno);
+  }
+  const char* cursor = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, cursor, left);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int err = errno;
+      ::close(fd);
+      throw os_failure("Cannot write", path, err);
+    }
+    cursor += written;
+    left -= static_cast<size_t>(written);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw os_failure("Cannot flush", path, err);
+  }
+  if (::close(fd) != 0) {
+    throw os_failure("Cannot close", path, errno);
+  }
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+bool is_transient_lock_error(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+    return false;
+  }
+  int value = error.value();
+  return value == EBUSY || value == ETXTBSY || value == EACCES;
+}
+
+std::string error_message(const std::error_code& error) { return error.message(); }
+
+}  // namespace plivek::platform
