@@ -1,0 +1,160 @@
+#include "platform/crypto.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "base/text.h"
+
+namespace plivek::platform {
+
+namespace {
+
+constexpr std::size_t FILE_BLOCK = 1 << 20;
+
+// OpenSSL keeps its reasons on a per-thread queue; take the newest and clear the rest so a later
+// failure does not report a stale reason.
+std::runtime_error openssl_failure(const std::string& what) {
+  unsigned long code = ::ERR_peek_last_error();
+  std::string reason = "unknown OpenSSL error";
+  if (code != 0) {
+    char text[256];
+    ::ERR_error_string_n(code, text, sizeof text);
+    reason = text;
+  }
+  ::ERR_clear_error();
+  return std::runtime_error(what + ": " + reason);
+}
+
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { ::EVP_MD_CTX_free(context); }
+};
+using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  int get() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+}  // namespace
+
+struct Sha256::State {
+  MdContext context;
+};
+
+Sha256::Sha256() : _state(std::make_unique<State>()) {
+  _state->context.reset(::EVP_MD_CTX_new());
+  if (!_state->context) {
+    throw openssl_failure("Cannot create a SHA-256 context");
+  }
+  if (::EVP_DigestInit_ex(_state->context.get(), ::EVP_sha256(), nullptr) != 1) {
+    throw openssl_failure("Cannot start a SHA-256 digest");
+  }
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (!_state) {
+    throw std::logic_error("SHA-256 digest used after it was moved from");
+  }
+  if (size == 0) {
+    return;
+  }
+  if (::EVP_DigestUpdate(_state->context.get(), data, size) != 1) {
+    throw openssl_failure("Cannot update a SHA-256 digest");
+  }
+}
+
+std::string Sha256::digest() const {
+  if (!_state) {
+    throw std::logic_error("SHA-256 digest used after it was moved from");
+  }
+  // Finish a copy so the running state stays usable.
+  MdContext copy(::EVP_MD_CTX_new());
+  if (!copy || ::EVP_MD_CTX_copy_ex(copy.get(), _state->context.get()) != 1) {
+    throw openssl_failure("Cannot copy a SHA-256 digest");
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (::EVP_DigestFinal_ex(copy.get(), out, &size) != 1) {
+    throw openssl_failure("Cannot finish a SHA-256 digest");
+  }
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string sha256_file_hex(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    throw std::runtime_error("Cannot open " + path_utf8(path) + ": " + std::strerror(errno));
+  }
+  Sha256 hash;
+  std::vector<unsigned char> block(FILE_BLOCK);
+  for (;;) {
+    ssize_t got = ::read(file.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::runtime_error("Cannot read " + path_utf8(path) + ": " + std::strerror(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    hash.update(block.data(), static_cast<std::size_t>(got));
+  }
+  return hash.hex_digest();
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  if (key.size() > INT_MAX) {
+    throw std::runtime_error("HMAC key is too long");
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // OpenSSL wants a non-null pointer even for an empty key or message.
+  static const unsigned char empty = 0;
+  const void* key_data = key.empty() ? &empty : static_cast<const void*>(key.data());
+  const auto* message = data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
+  if (::HMAC(::EVP_sha256(), key_data, static_cast<int>(key.size()), message, data.size(), out, &size) == nullptr) {
+    throw openssl_failure("Cannot compute an HMAC-SHA256");
+  }
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t chunk = count - done > INT_MAX ? INT_MAX : count - done;
+    if (::RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), static_cast<int>(chunk)) != 1) {
+      throw openssl_failure("Cannot get random bytes");
+    }
+    done += chunk;
+  }
+  return out;
+}
+
+}  // namespace plivek::platform
