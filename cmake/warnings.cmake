@@ -7,6 +7,11 @@ if(PLIVEK_SANITIZE)
   target_compile_options(plivek_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(plivek_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2 and above
+  # (a known false positive of -Wrestrict), which would fail optimised builds with -Werror.
+  target_compile_options(plivek_options INTERFACE -Wno-restrict)
+endif()
 if(WIN32)
   # Wide Windows API everywhere, no min/max macros, Windows 10 as the floor.
   target_compile_definitions(plivek_options INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)

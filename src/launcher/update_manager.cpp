@@ -1,0 +1,297 @@
+#include "launcher/update_manager.h"
+
+#include "base/text.h"
+#include "launcher/config_manager.h"
+#include "launcher/logger.h"
+#include "launcher/payload.h"
+#include "platform/atomic_write.h"
+#include "platform/environment.h"
+
+namespace plivek {
+
+namespace {
+
+constexpr size_t POOL_WORKERS = 4;
+
+std::filesystem::path default_launcher_download_dir() {
+  auto temp = platform::get_env("TEMP");
+  if (temp && !temp->empty()) {
+    return utf8_path(*temp);
+  }
+  return utf8_path("C:\\Temp");
+}
+
+std::string text_field(const Json& entry, const char* field) {
+  if (!entry.is_object()) {
+    return {};
+  }
+  auto it = entry.find(field);
+  if (it == entry.end()) {
+    return {};
+  }
+  return json_text(*it);
+}
+
+}  // namespace
+
+Json app_map_to_json(const AppMap& map) {
+  Json out = Json::object();
+  for (const auto& [name, entry] : map) {
+    out[name] = entry;
+  }
+  return out;
+}
+
+AppMap app_map_from_json(const Json& value) {
+  AppMap map;
+  if (!value.is_object()) {
+    return map;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    map.emplace(it.key(), it.value());
+  }
+  return map;
+}
+
+UpdateManager::UpdateManager(UpdateManagerOptions options)
+    : _config(options.config != nullptr ? *options.config : config_manager()),
+      _log(options.logger != nullptr ? *options.logger : static_cast<Log&>(app_logger())),
+      _events(_log),
+      _app_version(options.app_version.value_or(ConfigManager::APP_VERSION)),
+      _override_url(options.server_url),
+      _server_url(strip_trailing_slashes(options.server_url ? *options.server_url : _config.get_server_url())),
+      _install_path(options.install_path ? *options.install_path : utf8_path(_config.get_install_path())),
+      _launcher_download_dir(options.launcher_download_dir.value_or(default_launcher_download_dir())),
+      _fetch_delay(options.fetch_delay),
+      _scan_interval(options.scan_interval),
+      _server_apps(std::make_shared<const AppMap>()),
+      _local_apps(std::make_shared<const AppMap>()),
+      _running_processes(std::make_shared<const AppMap>()),
+      _check_interval(_config.get_check_interval()),
+      _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
+  try {
+    prepare_install_folder();
+  } catch (const std::exception& e) {
+    // The engine still starts (the pages can show the catalogue and the settings to fix the path);
+    // every task that needs the folder reports its own failure.
+    _log.error("Cannot prepare the install folder " + path_utf8(_install_path) + ": " + e.what());
+  }
+  load_local_index();
+  load_server_index_cache();
+}
+
+UpdateManager::~UpdateManager() {
+  stop();
+  if (_scheduler.joinable()) {
+    _scheduler.join();
+  }
+}
+
+std::string UpdateManager::server_url() const {
+  std::lock_guard lock(_lock);
+  return _server_url;
+}
+
+std::filesystem::path UpdateManager::install_path() const {
+  std::lock_guard lock(_lock);
+  return _install_path;
+}
+
+void UpdateManager::prepare_install_folder() {
+  for (const auto& dir : {install_path(), cache_dir(), readmes_dir(), icons_dir(), downloads_dir()}) {
+    std::filesystem::create_directories(dir);
+  }
+  if (!std::filesystem::exists(index_file())) {
+    std::lock_guard lock(_lock);
+    save_local_index({});
+  }
+}
+
+void UpdateManager::load_local_index() {
+  AppMap index;
+  try {
+    index = app_map_from_json(read_json_file(index_file()));
+  } catch (const std::exception&) {
+    // Missing, unreadable or corrupt: an empty index; the next save replaces the file.
+    index.clear();
+  }
+  _local_apps.store(std::make_shared<const AppMap>(std::move(index)));
+}
+
+void UpdateManager::load_server_index_cache() {
+  try {
+    auto cached = read_json_file(server_index_file());
+    if (cached.is_object()) {
+      _server_apps.store(std::make_shared<const AppMap>(app_map_from_json(cached)));
+    }
+  } catch (const std::exception&) {
+    // No usable cache: the catalogue stays as it is until the first fetch.
+  }
+}
+
+void UpdateManager::save_local_index(const AppMap& index) {
+  std::lock_guard lock(_lock);
+  platform::AtomicWriteOptions options;
+  options.temp_path = index_file();
+  options.temp_path += ".tmp";
+  platform::atomic_write_json(index_file(), app_map_to_json(index), 4, options);
+  _local_apps.store(std::make_shared<const AppMap>(index));
+}
+
+bool UpdateManager::is_installed(const std::string& name) const { return local_apps()->count(name) != 0; }
+
+std::string UpdateManager::get_local_version(const std::string& name) const {
+  auto apps = local_apps();
+  auto it = apps->find(name);
+  if (it == apps->end()) {
+    return "0.0.0";
+  }
+  std::string version = text_field(it->second, "version");
+  if (!it->second.is_object() || !it->second.contains("version")) {
+    return "0.0.0";
+  }
+  return version;
+}
+
+std::string UpdateManager::installed_version(const std::string& name) const {
+  auto apps = local_apps();
+  auto it = apps->find(name);
+  if (it == apps->end()) {
+    return "0.0.0";
+  }
+  std::string manifest_version = text_field(it->second, "manifest_version");
+  if (!manifest_version.empty()) {
+    return manifest_version;
+  }
+  std::string version = text_field(it->second, "version");
+  return version.empty() ? "0.0.0" : version;
+}
+
+bool UpdateManager::has_update(const std::string& name) const {
+  auto local = local_apps();
+  auto server = server_apps();
+  auto it = server->find(name);
+  if (local->count(name) == 0 || it == server->end()) {
+    return false;
+  }
+  return text_field(it->second, "latest_version") != installed_version(name);
+}
+
+std::optional<std::filesystem::path> UpdateManager::app_exe_path(const std::string& name) const {
+  auto apps = local_apps();
+  auto it = apps->find(name);
+  Json entry = it == apps->end() ? Json::object() : it->second;
+  if (payload::is_installer(entry)) {
+    std::string exe_path = text_field(entry, "exe_path");
+    if (trim(exe_path).empty()) {
+      return std::nullopt;
+    }
+    return payload::expand_path(exe_path);
+  }
+  return install_path() / utf8_path(name) / utf8_path(text_field(entry, "exe_name"));
+}
+
+std::filesystem::path UpdateManager::app_dir(const std::string& name) const {
+  auto apps = local_apps();
+  auto it = apps->find(name);
+  if (it != apps->end() && payload::is_installer(it->second)) {
+    if (auto exe = app_exe_path(name)) {
+      return exe->parent_path();
+    }
+  }
+  return install_path() / utf8_path(name);
+}
+
+bool UpdateManager::is_busy(const std::string& key) const {
+  auto task = _task_for(key);
+  return task && !task->done();
+}
+
+std::optional<UpdateManager::Task> UpdateManager::_task_for(const std::string& key) const {
+  std::lock_guard lock(_lock);
+  auto it = _tasks.find(key);
+  if (it == _tasks.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void UpdateManager::_store_task(const std::string& key, Task task) {
+  std::lock_guard lock(_lock);
+  _tasks.insert_or_assign(key, std::move(task));
+}
+
+void UpdateManager::_remove_task(const std::string& key, const Task& task) {
+  std::lock_guard lock(_lock);
+  auto it = _tasks.find(key);
+  // Only the task's own entry: a newer task for the same key may already stand there.
+  if (it != _tasks.end() && it->second.same_as(task)) {
+    _tasks.erase(it);
+  }
+}
+
+bool UpdateManager::_safe(const std::string& operation, const std::function<void()>& fn) {
+  return _safe(operation,
+               [&] {
+                 fn();
+                 return true;
+               })
+      .has_value();
+}
+
+void UpdateManager::start_auto_check() {
+  // Not the engine lock: the loop takes that one, and an ended loop may have to be joined here.
+  std::lock_guard lock(_scheduler_lock);
+  if (_scheduler_alive.load()) {
+    return;
+  }
+  if (_scheduler.joinable()) {
+    _scheduler.join();  // a loop that ended after an earlier stop()
+  }
+  {
+    std::lock_guard flags(_flags_lock);
+    _stop_flag = false;
+  }
+  _scheduler_alive.store(true);
+  _scheduler = std::thread([this] {
+    platform::set_current_thread_name("update-scheduler");
+    schedule_loop();
+    _scheduler_alive.store(false);
+  });
+}
+
+bool UpdateManager::scheduler_running() const { return _scheduler_alive.load(); }
+
+void UpdateManager::stop() {
+  {
+    std::lock_guard flags(_flags_lock);
+    _stop_flag = true;
+    _wake_flag = true;
+  }
+  _flags_changed.notify_all();
+  _pool.stop();
+}
+
+void UpdateManager::schedule_loop() {
+  for (;;) {
+    {
+      std::lock_guard flags(_flags_lock);
+      if (_stop_flag) {
+        return;
+      }
+    }
+    _safe("schedule loop", [this] { _schedule_tick(); });
+    std::unique_lock flags(_flags_lock);
+    _flags_changed.wait_for(flags, _scan_interval, [this] { return _stop_flag || _wake_flag; });
+    _wake_flag = false;
+    if (_stop_flag) {
+      return;
+    }
+  }
+}
+
+void UpdateManager::_schedule_tick() {
+  // The catalogue refresh and the process scans are added to this pass as they land.
+}
+
+}  // namespace plivek

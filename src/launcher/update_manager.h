@@ -1,0 +1,181 @@
+// The engine: the server's catalogue, the tools the launcher installed, which of them run, and the
+// long tasks under way. It works on its own threads and reports everything through named events;
+// it never calls into the user interface.
+//
+// Threads: the schedule thread "update-scheduler", the 4 pool workers "update_<n>", short-lived timer
+// threads, and callers' threads (page bridges) up to the point where a task is queued.
+// Locks: `_lock` (the engine lock, re-entrant) guards the task map, every swap of the local index,
+// known_updates, the server address, the fetch task and the relocating flag. The catalogue, local
+// index and running-processes maps are immutable once published and swapped whole, so readers take
+// no lock. The event registry has its own lock (handlers run outside it).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/json.h"
+#include "base/pending.h"
+#include "base/thread_pool.h"
+#include "launcher/events.h"
+#include "launcher/logger.h"
+
+namespace plivek {
+
+class ConfigManager;
+
+// Tool name -> entry (catalogue entry, local index entry or process list). Never changed once published.
+using AppMap = std::map<std::string, Json>;
+using AppMapPtr = std::shared_ptr<const AppMap>;
+
+Json app_map_to_json(const AppMap& map);
+// An object's members as a map; anything else (a list, a number, null) is an empty map.
+AppMap app_map_from_json(const Json& value);
+
+struct UpdateManagerOptions {
+  std::optional<std::filesystem::path> install_path;  // default: the settings' install_path
+  std::optional<std::string> server_url;              // overrides the settings' address
+  std::optional<std::string> app_version;             // default: ConfigManager::APP_VERSION
+  ConfigManager* config = nullptr;                    // default: config_manager()
+  Log* logger = nullptr;                              // default: app_logger()
+  std::chrono::duration<double> fetch_delay{0.8};
+  std::chrono::duration<double> scan_interval{2.0};
+  std::optional<std::filesystem::path> launcher_download_dir;  // default: TEMP, else C:\Temp
+};
+
+class UpdateManager {
+ public:
+  static constexpr const char* LAUNCHER_TASK = "__launcher__";
+  static constexpr const char* RELOCATE_TASK = "__relocate__";
+  using Task = Pending<Json>;
+
+  explicit UpdateManager(UpdateManagerOptions options = {});
+  ~UpdateManager();
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  // Events.
+  void on(const std::string& event, EventHandler handler) { _events.on(event, std::move(handler)); }
+  void off(const std::string& event, const EventHandler& handler) { _events.off(event, handler); }
+  void emit(const std::string& event, const Json& args) const { _events.emit(event, args); }
+
+  // State.
+  std::string server_url() const;
+  const std::string& app_version() const { return _app_version; }
+  AppMapPtr server_apps() const { return _server_apps.load(); }
+  AppMapPtr local_apps() const { return _local_apps.load(); }
+  AppMapPtr running_processes() const { return _running_processes.load(); }
+  int check_interval() const { return _check_interval.load(); }
+  bool is_online() const { return _is_online.load(); }
+
+  // Paths under the install folder.
+  std::filesystem::path install_path() const;
+  std::filesystem::path index_file() const { return install_path() / "local_installed.json"; }
+  std::filesystem::path cache_dir() const { return install_path() / ".cache"; }
+  std::filesystem::path readmes_dir() const { return cache_dir() / "readmes"; }
+  std::filesystem::path icons_dir() const { return cache_dir() / "icons"; }
+  std::filesystem::path downloads_dir() const { return cache_dir() / "downloads"; }
+  std::filesystem::path server_index_file() const { return cache_dir() / "server_index.json"; }
+  const std::filesystem::path& launcher_download_dir() const { return _launcher_download_dir; }
+
+  // Queries: no locking, no side effects.
+  bool is_installed(const std::string& name) const;
+  std::string get_local_version(const std::string& name) const;
+  std::string installed_version(const std::string& name) const;
+  bool has_update(const std::string& name) const;
+  std::optional<std::filesystem::path> app_exe_path(const std::string& name) const;
+  std::filesystem::path app_dir(const std::string& name) const;
+  bool is_busy(const std::string& key) const;
+
+  // Local set-up and loading; also run again after a cache clear or a folder move.
+  void prepare_install_folder();
+  void load_local_index();
+  void load_server_index_cache();
+  // Writes the whole index atomically (indent 4) and then publishes it. Caller holds or takes the lock.
+  void save_local_index(const AppMap& index);
+
+  void start_auto_check();
+  // Stops the schedule loop and the pool: queued tasks are cancelled, running ones finish.
+  void stop();
+  bool scheduler_running() const;
+
+  // Runs `fn`; on failure logs "{operation} failed: {e}" as an error and gives nothing.
+  template <class F>
+  requires(!std::is_void_v<std::invoke_result_t<F>>) auto _safe(const std::string& operation, F fn)
+      -> std::optional<decltype(fn())>;
+  // The same for operations without a result; gives whether it succeeded.
+  bool _safe(const std::string& operation, const std::function<void()>& fn);
+
+  std::recursive_mutex& lock() const { return _lock; }
+  Log& log() const { return _log; }
+  ConfigManager& config() const { return _config; }
+
+ protected:
+  // Task map helpers, used under the engine lock by request operations and by tasks as their last step.
+  std::optional<Task> _task_for(const std::string& key) const;
+  void _store_task(const std::string& key, Task task);
+  void _remove_task(const std::string& key, const Task& task);
+  ThreadPool& pool() { return _pool; }
+
+ private:
+  void schedule_loop();
+  // One pass of the schedule loop: the place where the catalogue refresh and the process scans run.
+  void _schedule_tick();
+
+  ConfigManager& _config;
+  Log& _log;
+  EventRegistry _events;
+  std::string _app_version;
+  std::optional<std::string> _override_url;
+  std::string _server_url;
+  std::filesystem::path _install_path;
+  std::filesystem::path _launcher_download_dir;
+  std::chrono::duration<double> _fetch_delay;
+  std::chrono::duration<double> _scan_interval;
+
+  std::atomic<AppMapPtr> _server_apps;
+  std::atomic<AppMapPtr> _local_apps;
+  std::atomic<AppMapPtr> _running_processes;
+  std::atomic<int> _check_interval;
+  std::atomic<bool> _is_online{true};
+  std::set<std::string> _known_updates;
+  bool _relocating = false;
+
+  mutable std::recursive_mutex _lock;
+  std::map<std::string, Task> _tasks;
+
+  // Schedule loop flags.
+  mutable std::mutex _flags_lock;
+  std::condition_variable _flags_changed;
+  bool _stop_flag = false;
+  bool _wake_flag = false;
+  std::mutex _scheduler_lock;  // start_auto_check against itself
+  std::thread _scheduler;
+  std::atomic<bool> _scheduler_alive{false};
+
+  ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
+};
+
+template <class F>
+requires(!std::is_void_v<std::invoke_result_t<F>>) auto UpdateManager::_safe(const std::string& operation, F fn)
+    -> std::optional<decltype(fn())> {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    _log.error(operation + " failed: " + e.what());
+  } catch (...) {
+    _log.error(operation + " failed: unknown error");
+  }
+  return std::nullopt;
+}
+
+}  // namespace plivek
