@@ -27,7 +27,8 @@ void to_json(Json& out, const ProcessRecord& record) {
 std::optional<std::int64_t> window_handle_from_json(const Json& value) {
   if (value.is_number_integer()) {
     // Unsigned values beyond the signed range name no window.
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return std::nullopt;
     }
     return value.get<std::int64_t>();

@@ -17,13 +17,14 @@ std::string render(const ScanResult& result) {
     if (!out.empty()) {
       out += "; ";
     }
-    out += name + ":";
+    out.append(name).append(":");
     for (const auto& record : records) {
-      out += " " + std::to_string(record.pid) + " " + record.exe;
+      out.append(" ").append(std::to_string(record.pid)).append(" ").append(record.exe);
       if (!record.hwnds.empty()) {
         out += " [";
         for (size_t i = 0; i < record.hwnds.size(); ++i) {
-          out += (i > 0 ? ", " : "") + std::to_string(record.hwnds[i].hwnd) + " " + record.hwnds[i].title;
+          out.append(i > 0 ? ", " : "").append(std::to_string(record.hwnds[i].hwnd)).append(" ");
+          out.append(record.hwnds[i].title);
         }
         out += "]";
       }
@@ -124,9 +125,10 @@ TEST(ProcessMonitorScan, ListsOnlyWindowsAUserWouldRecognise) {
   EXPECT_EQ(render(result), "tool.exe: 10 Tool.exe [101 Main – Wörk, 107 Second], 11 helper.exe [104 Unnamed Window]");
 
   Json json = result.at("tool.exe");
-  EXPECT_EQ(dump_json(json, -1),
-            R"([{"pid":10,"exe":"Tool.exe","hwnds":[{"hwnd":101,"title":"Main – Wörk"},{"hwnd":107,"title":"Second"}]},)"
-            R"({"pid":11,"exe":"helper.exe","hwnds":[{"hwnd":104,"title":"Unnamed Window"}]}])");
+  EXPECT_EQ(
+      dump_json(json, -1),
+      R"([{"pid":10,"exe":"Tool.exe","hwnds":[{"hwnd":101,"title":"Main – Wörk"},{"hwnd":107,"title":"Second"}]},)"
+      R"({"pid":11,"exe":"helper.exe","hwnds":[{"hwnd":104,"title":"Unnamed Window"}]}])");
 }
 
 TEST(ProcessMonitorActions, ActivateRestoresOnlyMinimisedWindowsThenBringsThemForward) {

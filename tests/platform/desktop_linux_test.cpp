@@ -34,8 +34,8 @@ class PrivateXServer {
       throw std::runtime_error("pipe failed");
     }
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0",
-                                     "640x480x24"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten",
+                                     "tcp",           "-screen",    "0",     "640x480x24"};
     std::vector<char*> args;
     for (auto& arg : argv) {
       args.push_back(arg.data());
@@ -232,9 +232,9 @@ TEST(DesktopLinux, ListsTopLevelWindowsTopFirstWithoutAWindowManager) {
   // The test's own process comes first; its Xvfb child follows as a descendant without windows.
   ASSERT_GE(result.at(own_exe()).size(), 1u);
   EXPECT_EQ(result.at(own_exe())[0].pid, pid);
-  EXPECT_EQ(result.at(own_exe())[0].hwnds, (std::vector<WindowRecord>{{id(legacy), "Légacy"},
-                                                                      {id(untitled), "Unnamed Window"},
-                                                                      {id(main), "Wörk – Main"}}));
+  EXPECT_EQ(
+      result.at(own_exe())[0].hwnds,
+      (std::vector<WindowRecord>{{id(legacy), "Légacy"}, {id(untitled), "Unnamed Window"}, {id(main), "Wörk – Main"}}));
 
   // With nobody managing windows, activation is a raise and a focus change of our own.
   monitor.activate_window(id(main));

@@ -366,8 +366,9 @@ class X11Desktop final : public Desktop {
       if (entry.visible) {
         entry.title = x.title(window);
         entry.pid = x.pid(window);
-        entry.tool_window = x.has_atom(window, NET_WM_WINDOW_TYPE, XA_ATOM,
-                                       {NET_WM_WINDOW_TYPE_UTILITY, NET_WM_WINDOW_TYPE_DOCK, NET_WM_WINDOW_TYPE_TOOLBAR});
+        entry.tool_window =
+            x.has_atom(window, NET_WM_WINDOW_TYPE, XA_ATOM,
+                       {NET_WM_WINDOW_TYPE_UTILITY, NET_WM_WINDOW_TYPE_DOCK, NET_WM_WINDOW_TYPE_TOOLBAR});
       }
       out.push_back(std::move(entry));
     }

@@ -74,8 +74,7 @@ std::string_view file_name(std::string_view path) {
 bool parse_stat(std::string_view stat, std::string_view& comm, std::uint32_t& parent) {
   auto open = stat.find('(');
   auto close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-      close + 4 >= stat.size()) {
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 4 >= stat.size()) {
     return false;
   }
   comm = stat.substr(open + 1, close - open - 1);
