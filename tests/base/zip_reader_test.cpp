@@ -196,6 +196,13 @@ TEST(ZipNames, EntryPathsStayInsideTheDestination) {
     EXPECT_EQ(sanitized_entry_path(c.name), c.sanitized) << c.name;
   }
   EXPECT_EQ(safe_entry_path(std::string("a\0b", 3)), std::nullopt);
+  // Inside a name a drive means nothing on Linux, but on Windows it would replace the folder joined before it.
+#ifdef _WIN32
+  EXPECT_EQ(safe_entry_path("a/C:x.txt"), std::nullopt);
+  EXPECT_EQ(sanitized_entry_path("a/C:x.txt"), "a");
+#else
+  EXPECT_EQ(safe_entry_path("a/C:x.txt"), "a/C:x.txt");
+#endif
 }
 
 // Where the fault shows: at open for damage to the archive's structure, at read for damage to an entry.

@@ -64,7 +64,12 @@ ZipTime dos_time(std::uint16_t time, std::uint16_t date) {
   return out;
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(1, '"').append(text).append(1, '"');
+  return out;
+}
 
 // Owns a zlib inflate stream for one entry.
 class Inflater {
