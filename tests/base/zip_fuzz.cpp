@@ -13,14 +13,24 @@
 
 namespace {
 
-// The reader takes a path; one file per process, rewritten for every input.
+// The reader takes a path: one file per process, rewritten for every input and removed at exit
+// (fork mode starts many processes).
+struct InputFile {
+  std::filesystem::path path;
+  InputFile() {
+    std::filesystem::path folder = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                       : std::filesystem::temp_directory_path();
+    path = folder / ("plivek-zip-fuzz-" + std::to_string(::getpid()) + ".zip");
+  }
+  ~InputFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 const std::filesystem::path& input_path() {
-  static const std::filesystem::path path = [] {
-    std::filesystem::path folder =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    return folder / ("plivek-zip-fuzz-" + std::to_string(::getpid()) + ".zip");
-  }();
-  return path;
+  static const InputFile file;
+  return file.path;
 }
 
 }  // namespace
