@@ -184,8 +184,8 @@ std::vector<UninstallKey> parse_key_spec(std::string_view text) {
 }
 
 std::vector<UninstallKey> uninstall_keys_from_environment() {
-  if (auto spec = platform::get_env("PLIVEK_UNINSTALL_KEYS")) {
-    auto keys = parse_key_spec(*spec);
+  if (auto text = platform::get_env("PLIVEK_UNINSTALL_KEYS")) {
+    auto keys = parse_key_spec(*text);
     if (!keys.empty()) {
       return keys;
     }

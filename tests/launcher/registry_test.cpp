@@ -267,7 +267,7 @@ TEST(UninstallRegistry, SeveralMatchesAreLoggedOnceWithKeysAndVersions) {
 
 TEST(UninstallRegistry, ParseKeySpec) {
   struct Case {
-    const char* spec;
+    const char* text;
     std::vector<UninstallKey> expected;
   };
   const Case cases[] = {
@@ -285,7 +285,7 @@ TEST(UninstallRegistry, ParseKeySpec) {
       {" ; ;", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_key_spec(c.spec), c.expected) << c.spec;
+    EXPECT_EQ(parse_key_spec(c.text), c.expected) << c.text;
   }
 }
 

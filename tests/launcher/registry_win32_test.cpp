@@ -40,8 +40,8 @@ TEST_F(UninstallRegistryWin32, FindsThroughAnOverrideOfBothHives) {
   program(_user, "PaddedUser", "Editor Pro", "8.6.4.0");
   program(_machine, "PaddedMachine", "Editor Pro", "8.6.4.1");
 
-  const std::string spec = "hkcu/" + _user.path() + "/Uninstall;\"HKLM\\" + _machine.path() + "\\Uninstall\"";
-  test::ScopedEnv env("PLIVEK_UNINSTALL_KEYS", spec);
+  const std::string override_text = "hkcu/" + _user.path() + "/Uninstall;\"HKLM\\" + _machine.path() + "\\Uninstall\"";
+  test::ScopedEnv env("PLIVEK_UNINSTALL_KEYS", override_text);
   auto registry = platform::make_system_registry();
   std::vector<std::string> warnings;
   UninstallRegistry reader(*registry, uninstall_keys_from_environment(),

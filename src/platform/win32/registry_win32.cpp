@@ -42,8 +42,12 @@ RegistryValue to_value(DWORD type, const std::vector<BYTE>& data) {
     case REG_DWORD:
     case REG_QWORD: {
       value.type = type == REG_DWORD ? RegistryValueType::dword : RegistryValueType::qword;
+      // A short value (a careless writer) yields the bytes it has; memcpy of nothing is avoided.
       std::uint64_t number = 0;
-      std::memcpy(&number, data.data(), std::min(data.size(), type == REG_DWORD ? size_t{4} : size_t{8}));
+      size_t count = std::min(data.size(), type == REG_DWORD ? size_t{4} : size_t{8});
+      if (count != 0) {
+        std::memcpy(&number, data.data(), count);
+      }
       value.number = number;
       return value;
     }
