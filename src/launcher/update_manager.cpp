@@ -56,6 +56,20 @@ AppMap app_map_from_json(const Json& value) {
 UpdateManager::UpdateManager(UpdateManagerOptions options)
     : _config(options.config != nullptr ? *options.config : config_manager()),
       _log(options.logger != nullptr ? *options.logger : static_cast<Log&>(app_logger())),
+      _own_http(options.http != nullptr ? nullptr : platform::make_http_client()),
+      _http(options.http != nullptr ? *options.http : *_own_http),
+      _own_process_table(options.process_monitor != nullptr ? nullptr : platform::make_process_table()),
+      _own_desktop(options.process_monitor != nullptr ? nullptr : platform::make_desktop()),
+      _own_monitor(options.process_monitor != nullptr
+                       ? nullptr
+                       : std::make_unique<ProcessMonitor>(*_own_process_table, *_own_desktop)),
+      _monitor(options.process_monitor != nullptr ? *options.process_monitor : *_own_monitor),
+      _own_system_registry(options.registry != nullptr ? nullptr : platform::make_system_registry()),
+      _own_registry(options.registry != nullptr
+                        ? nullptr
+                        : std::make_unique<UninstallRegistry>(*_own_system_registry, UNINSTALL_KEYS,
+                                                              [this](const std::string& line) { _log.warning(line); })),
+      _registry(options.registry != nullptr ? *options.registry : *_own_registry),
       _events(_log),
       _app_version(options.app_version.value_or(ConfigManager::APP_VERSION)),
       _override_url(options.server_url),
@@ -67,7 +81,9 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _server_apps(std::make_shared<const AppMap>()),
       _local_apps(std::make_shared<const AppMap>()),
       _running_processes(std::make_shared<const AppMap>()),
-      _check_interval(_config.get_check_interval()),
+      _external_apps(std::make_shared<const AppMap>()),
+      _check_interval(usable_interval(_config.get_check_interval())),
+      _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {
     prepare_install_folder();
@@ -174,7 +190,9 @@ bool UpdateManager::has_update(const std::string& name) const {
   if (local->count(name) == 0 || it == server->end()) {
     return false;
   }
-  return text_field(it->second, "latest_version") != installed_version(name);
+  // An entry that publishes no version names no folder to update from.
+  std::string latest = text_field(it->second, "latest_version");
+  return !latest.empty() && latest != installed_version(name);
 }
 
 std::optional<std::filesystem::path> UpdateManager::app_exe_path(const std::string& name) const {
@@ -269,29 +287,43 @@ void UpdateManager::stop() {
     _wake_flag = true;
   }
   _flags_changed.notify_all();
+  _timers.stop();
   _pool.stop();
 }
 
-void UpdateManager::schedule_loop() {
-  for (;;) {
-    {
-      std::lock_guard flags(_flags_lock);
-      if (_stop_flag) {
-        return;
-      }
-    }
-    _safe("schedule loop", [this] { _schedule_tick(); });
-    std::unique_lock flags(_flags_lock);
-    _flags_changed.wait_for(flags, _scan_interval, [this] { return _stop_flag || _wake_flag; });
-    _wake_flag = false;
-    if (_stop_flag) {
-      return;
-    }
-  }
+bool UpdateManager::_wait_for_stop(std::chrono::duration<double> delay) {
+  std::unique_lock flags(_flags_lock);
+  return _flags_changed.wait_for(flags, delay, [this] { return _stop_flag; });
 }
 
-void UpdateManager::_schedule_tick() {
-  // The catalogue refresh and the process scans are added to this pass as they land.
+std::optional<double> UpdateManager::last_checked() const {
+  std::lock_guard lock(_lock);
+  return _last_checked;
+}
+
+std::optional<std::string> UpdateManager::last_check_error() const {
+  std::lock_guard lock(_lock);
+  return _last_check_error;
+}
+
+std::optional<double> UpdateManager::next_check_at() const {
+  std::lock_guard lock(_lock);
+  return _next_check_at;
+}
+
+bool UpdateManager::server_url_overridden() const {
+  std::lock_guard lock(_lock);
+  return _override_url.has_value();
+}
+
+std::set<std::string> UpdateManager::known_updates() const {
+  std::lock_guard lock(_lock);
+  return _known_updates;
+}
+
+void UpdateManager::set_relocating(bool value) {
+  std::lock_guard lock(_lock);
+  _relocating.store(value);
 }
 
 }  // namespace plivek

@@ -26,8 +26,12 @@
 #include "base/json.h"
 #include "base/pending.h"
 #include "base/thread_pool.h"
+#include "base/timers.h"
 #include "launcher/events.h"
 #include "launcher/logger.h"
+#include "launcher/process_monitor.h"
+#include "launcher/registry.h"
+#include "platform/http.h"
 
 namespace plivek {
 
@@ -50,7 +54,25 @@ struct UpdateManagerOptions {
   std::chrono::duration<double> fetch_delay{0.8};
   std::chrono::duration<double> scan_interval{2.0};
   std::optional<std::filesystem::path> launcher_download_dir;  // default: TEMP, else C:\Temp
+  platform::HttpClient* http = nullptr;                        // default: the OS's client
+  ProcessMonitor* process_monitor = nullptr;                   // default: one over the OS's services
+  const UninstallRegistry* registry = nullptr;                 // default: the standard Uninstall keys
 };
+
+// What detection found of an installer tool's program.
+struct Detection {
+  std::optional<std::filesystem::path> exe;  // where the program is, or should be
+  std::string version;                       // DisplayVersion, else the wanted version
+  std::optional<std::string> location;       // InstallLocation, else the folder of exe
+  std::optional<std::string> registry_key;   // the Uninstall subkey found
+  std::optional<std::string> uninstall;
+  std::optional<std::string> quiet_uninstall;
+  bool detected = false;   // the program exists at exe, or an Uninstall entry was found
+  bool found_exe = false;  // the program exists at exe
+};
+
+// The only check intervals the pages may choose, in seconds.
+inline constexpr int CHECK_INTERVALS[] = {60, 300, 900, 1800, 3600};
 
 class UpdateManager {
  public:
@@ -76,6 +98,43 @@ class UpdateManager {
   AppMapPtr running_processes() const { return _running_processes.load(); }
   int check_interval() const { return _check_interval.load(); }
   bool is_online() const { return _is_online.load(); }
+  // Wall-clock seconds since 1970, or nothing before the first fetch.
+  std::optional<double> last_checked() const;
+  std::optional<std::string> last_check_error() const;
+  std::optional<double> next_check_at() const;
+  bool server_url_overridden() const;
+  std::set<std::string> known_updates() const;
+  bool relocating() const { return _relocating.load(); }
+  void set_relocating(bool value);
+
+  // Catalogue refresh (update_manager_catalogue.cpp).
+  // Starts a fetch unless one is in flight and gives its result (true: the manifest was fetched). Never blocks.
+  Task fetch_server_index();
+  // Checks, stores and switches to a new address, then fetches; throws ServerUrlError for a bad address.
+  Task update_server_url(const std::string& text);
+  // Applies a new interval at once (the caller stores the setting).
+  void update_check_interval(int seconds);
+
+  // Running tools (update_manager_running.cpp).
+  void _check_running_processes();
+  void rescan_soon(const std::vector<double>& delays = {0.5, 1.5});
+  bool is_running(const std::string& name) const;
+  Json get_app_instances(const std::string& name) const;
+  Json get_app_windows(const std::string& name) const;
+  ProcessMonitor& process_monitor() const { return _monitor; }
+
+  // Installed programs (update_manager_programs.cpp).
+  AppMapPtr external_apps() const { return _external_apps.load(); }
+  Detection _detect_installed(const std::string& name, const Json& entry,
+                              const std::optional<std::string>& wanted_version = std::nullopt) const;
+  void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false);
+  bool _looks_installed(const std::string& name, const Json& local_entry) const;
+  std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry);
+  bool forget_app(const std::string& name);
+  bool adopt_app(const std::string& name);
+  AppMapPtr _probe_external();
+  const UninstallRegistry& uninstall_registry() const { return _registry; }
+  platform::HttpClient& http() const { return _http; }
 
   // Paths under the install folder.
   std::filesystem::path install_path() const;
@@ -128,11 +187,25 @@ class UpdateManager {
 
  private:
   void schedule_loop();
-  // One pass of the schedule loop: the place where the catalogue refresh and the process scans run.
-  void _schedule_tick();
+  bool _wait_for_stop(std::chrono::duration<double> delay);
+  bool _run_fetch();
+  void _fetch_succeeded(const Json& manifest);
+  void _fetch_failed(const std::string& error);
+  void _check_launcher_record(const Json& manifest);
+  void _check_new_updates();
+  static int usable_interval(int seconds);
 
   ConfigManager& _config;
   Log& _log;
+  std::unique_ptr<platform::HttpClient> _own_http;
+  platform::HttpClient& _http;
+  std::unique_ptr<platform::ProcessTable> _own_process_table;
+  std::unique_ptr<platform::Desktop> _own_desktop;
+  std::unique_ptr<ProcessMonitor> _own_monitor;
+  ProcessMonitor& _monitor;
+  std::unique_ptr<platform::Registry> _own_system_registry;
+  std::unique_ptr<UninstallRegistry> _own_registry;
+  const UninstallRegistry& _registry;
   EventRegistry _events;
   std::string _app_version;
   std::optional<std::string> _override_url;
@@ -145,10 +218,18 @@ class UpdateManager {
   std::atomic<AppMapPtr> _server_apps;
   std::atomic<AppMapPtr> _local_apps;
   std::atomic<AppMapPtr> _running_processes;
+  std::atomic<AppMapPtr> _external_apps;
   std::atomic<int> _check_interval;
   std::atomic<bool> _is_online{true};
   std::set<std::string> _known_updates;
-  bool _relocating = false;
+  std::atomic<bool> _relocating{false};
+  std::optional<double> _last_checked;
+  std::optional<std::string> _last_check_error;
+  std::optional<double> _next_check_at;
+  std::optional<std::string> _notified_launcher_version;
+  std::optional<Task> _fetch_task;
+  std::mutex _clash_lock;
+  std::set<std::string> _exe_clashes;
 
   mutable std::recursive_mutex _lock;
   std::map<std::string, Task> _tasks;
@@ -162,6 +243,7 @@ class UpdateManager {
   std::thread _scheduler;
   std::atomic<bool> _scheduler_alive{false};
 
+  OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
 };
 

@@ -229,12 +229,13 @@ TEST(DesktopLinux, ListsTopLevelWindowsTopFirstWithoutAWindowManager) {
   auto processes = make_process_table();
   ProcessMonitor monitor(*processes, *desktop);
   auto result = monitor.scan_processes({own_exe()});
-  // The test's own process comes first; its Xvfb child follows as a descendant without windows.
-  ASSERT_GE(result.at(own_exe()).size(), 1u);
-  EXPECT_EQ(result.at(own_exe())[0].pid, pid);
-  EXPECT_EQ(
-      result.at(own_exe())[0].hwnds,
-      (std::vector<WindowRecord>{{id(legacy), "Légacy"}, {id(untitled), "Unnamed Window"}, {id(main), "Wörk – Main"}}));
+  // Other copies of this test binary may run at the same time (CTest runs tests side by side), so
+  // look for this process's own record among those that run the same executable.
+  const auto& records = result.at(own_exe());
+  auto own = std::find_if(records.begin(), records.end(), [&](const ProcessRecord& r) { return r.pid == pid; });
+  ASSERT_NE(own, records.end());
+  EXPECT_EQ(own->hwnds, (std::vector<WindowRecord>{
+                            {id(legacy), "Légacy"}, {id(untitled), "Unnamed Window"}, {id(main), "Wörk – Main"}}));
 
   // With nobody managing windows, activation is a raise and a focus change of our own.
   monitor.activate_window(id(main));

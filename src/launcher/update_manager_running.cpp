@@ -1,0 +1,113 @@
+// Which installed tools run, with which processes and windows; scans publish a new map whole.
+#include <set>
+
+#include "base/text.h"
+#include "launcher/update_manager.h"
+
+namespace plivek {
+
+namespace {
+
+// Tool name -> ascending window handles of all its processes: what running_changed compares.
+std::map<std::string, std::vector<std::int64_t>> window_signature(const AppMap& running) {
+  std::map<std::string, std::vector<std::int64_t>> signature;
+  for (const auto& [name, processes] : running) {
+    auto& handles = signature[name];
+    for (const auto& process : processes) {
+      for (const auto& window : process.value("hwnds", Json::array())) {
+        handles.push_back(window.value("hwnd", std::int64_t{0}));
+      }
+    }
+    std::sort(handles.begin(), handles.end());
+  }
+  return signature;
+}
+
+}  // namespace
+
+void UpdateManager::_check_running_processes() {
+  std::map<std::string, std::string> holder_of;  // lower-case executable -> tool
+  for (const auto& [name, entry] : *local_apps()) {
+    std::string exe = entry.is_object() ? to_lower(json_text(entry.value("exe_name", Json()))) : std::string();
+    if (exe.empty()) {
+      continue;
+    }
+    auto held = holder_of.find(exe);
+    if (held != holder_of.end()) {
+      std::lock_guard lock(_clash_lock);
+      if (_exe_clashes.insert(exe).second) {
+        _log.warning(name + " and " + held->second + " both run " + exe + "; running instances are attributed to " +
+                     name);
+      }
+    }
+    holder_of[exe] = name;
+  }
+
+  AppMap fresh;
+  if (!holder_of.empty()) {
+    std::set<std::string> targets;
+    for (const auto& [exe, name] : holder_of) {
+      targets.insert(exe);
+    }
+    for (const auto& [exe, processes] : _monitor.scan_processes(targets)) {
+      auto holder = holder_of.find(exe);
+      if (processes.empty() || holder == holder_of.end()) {
+        continue;
+      }
+      Json list = Json::array();
+      for (const auto& process : processes) {
+        list.push_back(process);
+      }
+      fresh[holder->second] = std::move(list);
+    }
+  }
+
+  auto published = std::make_shared<const AppMap>(std::move(fresh));
+  AppMapPtr previous = _running_processes.exchange(published);
+
+  std::set<std::string> names;
+  for (const auto& [name, processes] : *previous) {
+    names.insert(name);
+  }
+  for (const auto& [name, processes] : *published) {
+    names.insert(name);
+  }
+  for (const auto& name : names) {
+    bool was = previous->count(name) != 0;
+    bool now = published->count(name) != 0;
+    if (was != now) {
+      emit("process_status_changed", Json::array({name, now}));
+    }
+  }
+  if (window_signature(*previous) != window_signature(*published)) {
+    emit("running_changed", Json::array({app_map_to_json(*published)}));
+  }
+}
+
+void UpdateManager::rescan_soon(const std::vector<double>& delays) {
+  for (double delay : delays) {
+    _timers.schedule(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
+        [this] { _safe("_check_running_processes", [this] { _check_running_processes(); }); });
+  }
+}
+
+bool UpdateManager::is_running(const std::string& name) const { return running_processes()->count(name) != 0; }
+
+Json UpdateManager::get_app_instances(const std::string& name) const {
+  auto running = running_processes();
+  auto it = running->find(name);
+  return it == running->end() ? Json::array() : it->second;
+}
+
+Json UpdateManager::get_app_windows(const std::string& name) const {
+  Json windows = Json::array();
+  for (const auto& process : get_app_instances(name)) {
+    for (const auto& window : process.value("hwnds", Json::array())) {
+      windows.push_back(window);
+    }
+  }
+  return windows;
+}
+
+}  // namespace plivek

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_registry.h"
+#include "fakes/recording_log.h"
+#include "launcher/config_manager.h"
+#include "launcher/update_manager.h"
+#include "support/test_support.h"
+
+namespace plivek {
+namespace {
+
+using platform::Hive;
+
+const std::string UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// An engine whose Uninstall entries come from an in-memory registry and whose programs are real files.
+struct Machine {
+  test::TempDir dir;
+  std::filesystem::path install = dir / "tools";
+  std::filesystem::path vendor = dir / "Vendor App";
+  ConfigManager config{{dir / "settings.ini"}};
+  test::RecordingLog log;
+  test::FakeHttpClient http;
+  test::FakeProcessTable processes;
+  test::FakeDesktop desktop;
+  ProcessMonitor monitor{processes, desktop};
+  test::FakeRegistry registry_data;
+  UninstallRegistry registry{registry_data, {{Hive::local_machine, UNINSTALL}}};
+  std::vector<std::pair<std::string, Json>> events;
+
+  std::unique_ptr<UpdateManager> make(const Json& catalogue) {
+    test::write_file(install / ".cache" / "server_index.json", catalogue.dump());
+    UpdateManagerOptions options;
+    options.install_path = install;
+    options.server_url = "http://repo.test";
+    options.config = &config;
+    options.logger = &log;
+    options.http = &http;
+    options.process_monitor = &monitor;
+    options.registry = &registry;
+    auto m = std::make_unique<UpdateManager>(options);
+    for (const char* name : {"app_list_updated", "external_found", "error_occurred"}) {
+      m->on(name, make_handler([this, name](const Json& args) { events.emplace_back(name, args); }));
+    }
+    return m;
+  }
+
+  // A vendor's install: the program file and its Uninstall entry.
+  std::filesystem::path install_program(const std::string& key, const std::string& display_name,
+                                        const std::string& version, const std::filesystem::path& folder) {
+    auto exe = folder / "app.exe";
+    test::write_file(exe, "program");
+    std::string path = UNINSTALL + "\\" + key;
+    registry_data.set_string(Hive::local_machine, path, "DisplayName", display_name);
+    registry_data.set_string(Hive::local_machine, path, "DisplayVersion", version);
+    registry_data.set_string(Hive::local_machine, path, "InstallLocation", path_utf8(folder));
+    registry_data.set_string(Hive::local_machine, path, "UninstallString",
+                             "\"" + path_utf8(folder / "unins.exe") + "\"");
+    return exe;
+  }
+
+  size_t count(const std::string& event) const {
+    size_t n = 0;
+    for (const auto& [name, args] : events) {
+      n += name == event;
+    }
+    return n;
+  }
+};
+
+Json vendor_entry() {
+  return {{"latest_version", "8.6.4"}, {"payload", "exe"},       {"registry_name", "Vendor App"},
+          {"exe_name", "app.exe"},     {"uninstall_args", "/S"}, {"icon", "v.png"}};
+}
+
+TEST(Programs, AdoptRecordsTheProgramWithTheCatalogueVersionForComparison) {
+  Machine machine;
+  auto exe = machine.install_program("{1234}", "Vendor App 8", "8.6.4.0", machine.vendor);
+  auto m = machine.make({{"Vendor", vendor_entry()}});
+  ASSERT_TRUE(m->adopt_app("Vendor"));
+  auto entry = m->local_apps()->at("Vendor");
+  EXPECT_EQ(entry["version"], "8.6.4.0") << "the user sees what Windows reports";
+  EXPECT_EQ(entry["manifest_version"], "8.6.4");
+  EXPECT_EQ(entry["exe_path"], path_utf8(exe));
+  EXPECT_EQ(entry["install_location"], path_utf8(machine.vendor));
+  EXPECT_EQ(entry["registry_key"], "{1234}");
+  EXPECT_EQ(entry["uninstall_args"], "/S");
+  EXPECT_EQ(entry["payload"], "exe");
+  EXPECT_EQ(entry["install_elevated"], true);
+  EXPECT_EQ(entry["exe_found"], true);
+  EXPECT_EQ(entry["adopted"], true);
+  EXPECT_TRUE(entry["installed_at"].is_number());
+  EXPECT_FALSE(m->has_update("Vendor"));
+  EXPECT_NE(machine.log.text().find("Adopted the existing install of Vendor (version 8.6.4.0)"), std::string::npos);
+  EXPECT_EQ(machine.count("app_list_updated"), 1u);
+}
+
+TEST(Programs, AdoptRefusalsAndForgetOfAnUnknownTool) {
+  Machine machine;
+  auto m = machine.make({{"Portable", {{"latest_version", "1"}}}, {"Vendor", vendor_entry()}});
+  EXPECT_FALSE(m->adopt_app("Portable"));
+  EXPECT_TRUE(machine.events.empty()) << "a zip tool is refused without a message";
+  EXPECT_FALSE(m->adopt_app("Vendor"));
+  ASSERT_EQ(machine.events.size(), 1u);
+  EXPECT_EQ(machine.events[0].second, Json::array({"Vendor does not look installed on this machine."}));
+  EXPECT_FALSE(m->forget_app("Nobody"));
+  EXPECT_TRUE(m->local_apps()->empty());
+}
+
+TEST(Programs, ForgottenProgramStillOnTheMachineShowsUpAsExternalAtOnce) {
+  Machine machine;
+  machine.install_program("{1234}", "Vendor App", "8.6.4", machine.vendor);
+  auto m = machine.make({{"Vendor", vendor_entry()}});
+  ASSERT_TRUE(m->adopt_app("Vendor"));
+  EXPECT_TRUE(m->_probe_external()->empty()) << "a tool in the library is never external";
+  machine.events.clear();
+  ASSERT_TRUE(m->forget_app("Vendor"));
+  EXPECT_FALSE(m->is_installed("Vendor"));
+  EXPECT_TRUE(std::filesystem::exists(machine.vendor / "app.exe")) << "forget touches nothing on the machine";
+  ASSERT_EQ(m->external_apps()->count("Vendor"), 1u);
+  EXPECT_EQ(m->external_apps()->at("Vendor"), (Json{{"version", "8.6.4"}, {"location", path_utf8(machine.vendor)}}));
+  ASSERT_EQ(machine.events.size(), 2u);
+  EXPECT_EQ(machine.events[0].first, "external_found");
+  EXPECT_EQ(machine.events[1].first, "app_list_updated");
+  EXPECT_NE(machine.log.text().find("Removed Vendor from the library; its files were left alone"), std::string::npos);
+  machine.events.clear();
+  m->_probe_external();
+  EXPECT_EQ(machine.count("external_found"), 0u) << "an unchanged map is not announced again";
+
+  ASSERT_TRUE(m->adopt_app("Vendor"));
+  EXPECT_EQ(m->external_apps()->count("Vendor"), 0u) << "recording drops the external record";
+}
+
+TEST(Programs, MovedProgramIsRediscoveredAndOnlyItsPathFieldsChange) {
+  Machine machine;
+  machine.install_program("{1234}", "Vendor App", "8.6.4", machine.vendor);
+  auto m = machine.make({{"Vendor", vendor_entry()}});
+  ASSERT_TRUE(m->adopt_app("Vendor"));
+  auto before = m->local_apps()->at("Vendor");
+
+  // A vendor upgrade moved the program and rewrote its Uninstall entry.
+  auto moved = machine.dir / "Vendor App 9";
+  std::filesystem::remove_all(machine.vendor);
+  auto exe = machine.install_program("{1234}", "Vendor App", "8.6.4", moved);
+  auto found = m->_rediscover_program("Vendor", before);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, exe);
+  auto after = m->local_apps()->at("Vendor");
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    if (it.key() == "exe_path" || it.key() == "install_location") {
+      EXPECT_NE(it.value(), before[it.key()]) << it.key();
+    } else {
+      EXPECT_EQ(it.value(), before[it.key()]) << it.key();
+    }
+  }
+  EXPECT_NE(machine.log.text().find("Vendor was found again at " + path_utf8(exe)), std::string::npos);
+
+  std::filesystem::remove_all(moved);
+  machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{1234}", "InstallLocation", "");
+  EXPECT_FALSE(m->_rediscover_program("Vendor", after).has_value());
+  EXPECT_EQ(m->local_apps()->at("Vendor"), after) << "a failed rediscovery changes nothing";
+}
+
+TEST(Programs, LooksInstalledByUninstallEntryOrProgramFile) {
+  Machine machine;
+  auto m = machine.make(Json::object());
+  Json by_key = {{"payload", "msi"}, {"registry_key", "{ABCD}"}};
+  EXPECT_FALSE(m->_looks_installed("Tool", by_key));
+  machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{ABCD}", "DisplayName", "Tool");
+  EXPECT_TRUE(m->_looks_installed("Tool", by_key));
+}
+
+}  // namespace
+}  // namespace plivek
