@@ -81,6 +81,32 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   return parts;
 }
 
+std::string resolve_reference(std::string_view base, std::string_view reference) {
+  if (parse_url(reference)) {
+    return std::string(reference);
+  }
+  size_t scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::string(reference);
+  }
+  if (reference.starts_with("//")) {
+    return std::string(base.substr(0, scheme_end + 1)) + std::string(reference);
+  }
+  size_t path_start = base.find_first_of("/?#", scheme_end + 3);
+  std::string_view origin = base.substr(0, path_start);
+  if (reference.starts_with("/")) {
+    return std::string(origin) + std::string(reference);
+  }
+  std::string_view path = path_start == std::string_view::npos ? std::string_view{} : base.substr(path_start);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (reference.empty() || reference.starts_with("?") || reference.starts_with("#")) {
+    return std::string(origin) + std::string(path) + std::string(reference);
+  }
+  size_t last_slash = path.rfind('/');
+  std::string directory = last_slash == std::string_view::npos ? "/" : std::string(path.substr(0, last_slash + 1));
+  return std::string(origin) + directory + std::string(reference);
+}
+
 std::string percent_encode_segment(std::string_view segment) {
   std::string out;
   out.reserve(segment.size());

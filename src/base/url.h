@@ -25,6 +25,10 @@ struct UrlParts {
 // Nothing when the text has no "scheme://" at its start or the bracket of an IPv6 host is not closed.
 std::optional<UrlParts> parse_url(std::string_view text);
 
+// The absolute address that `reference` (a Location header: absolute, "//host/...", "/path" or a
+// relative path) names when read against `base`.
+std::string resolve_reference(std::string_view base, std::string_view reference);
+
 // One path segment with everything but the characters a segment may hold as they are encoded,
 // so that '/', '?', '#', '%', blanks and non-ASCII bytes in a name cannot change the address.
 std::string percent_encode_segment(std::string_view segment);

@@ -157,31 +157,39 @@ TEST_F(HttpContract, BodyWithoutContentLength) {
   EXPECT_FALSE(response.headers.find("Content-Length").has_value());
 }
 
-HttpErrorKind kind_of_failure(HttpClient& http, const std::string& url, const HttpTimeouts& timeouts) {
+// The kind of the failure, with the OS's own wording after it for the test's message.
+std::pair<HttpErrorKind, std::string> failure_of(HttpClient& http, const std::string& url,
+                                                 const HttpTimeouts& timeouts) {
   try {
     http.get(url, timeouts);
   } catch (const HttpError& e) {
     EXPECT_NE(std::string(e.what()), "");
-    return e.kind();
+    return {e.kind(), e.what()};
   }
   ADD_FAILURE() << "no failure for " << url;
-  return HttpErrorKind::other;
+  return {HttpErrorKind::other, ""};
 }
 
 TEST_F(HttpContract, FailuresAreClassified) {
   const HttpTimeouts one_second{2s, 1s};
+  struct Case {
+    std::string url;
+    HttpTimeouts timeouts;
+    HttpErrorKind kind;
+  };
   auto started = std::chrono::steady_clock::now();
-  // Accepts and never answers: the limit without data ends the wait for the headers...
-  EXPECT_EQ(kind_of_failure(*http, servers.silent_url() + "/repo/apps_manifest.json", one_second),
-            HttpErrorKind::timeout);
-  // ...and for the rest of a body that stalls.
-  EXPECT_EQ(kind_of_failure(*http, servers.silent_url() + "/stall", one_second), HttpErrorKind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the limits bound the waits";
-
-  EXPECT_EQ(kind_of_failure(*http, servers.closed_url() + "/repo/apps_manifest.json", SHORT),
-            HttpErrorKind::connection);
-  EXPECT_EQ(kind_of_failure(*http, "http://no-such-host.invalid/repo/apps_manifest.json", SHORT),
-            HttpErrorKind::connection);
+  for (const Case& c : std::vector<Case>{
+           // Accepts and never answers: the limit without data ends the wait for the head...
+           {servers.silent_url() + "/repo/apps_manifest.json", one_second, HttpErrorKind::timeout},
+           // ...and for the rest of a body that stalls.
+           {servers.silent_url() + "/stall", one_second, HttpErrorKind::timeout},
+           {servers.closed_url() + "/repo/apps_manifest.json", SHORT, HttpErrorKind::connection},
+           {"http://no-such-host.invalid/repo/apps_manifest.json", SHORT, HttpErrorKind::connection},
+       }) {
+    auto [kind, text] = failure_of(*http, c.url, c.timeouts);
+    EXPECT_EQ(kind, c.kind) << c.url << ": " << text;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the limits bound the waits";
 }
 
 TEST_F(HttpContract, PostJsonSendsTheBodyAsApplicationJson) {

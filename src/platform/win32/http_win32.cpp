@@ -45,7 +45,12 @@ std::string winhttp_error_text(DWORD code) {
 HttpErrorKind kind_of(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine reports a receive time-out with the socket's own code
       return HttpErrorKind::timeout;
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAHOST_NOT_FOUND:
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CONNECTION_ERROR:
@@ -71,23 +76,6 @@ HttpErrorKind kind_of(DWORD code) {
 
 [[noreturn]] void fail(const HttpRequest& request, DWORD code) {
   throw HttpError(kind_of(code), winhttp_error_text(code) + " (" + request.url + ")");
-}
-
-std::wstring query_final_url(HINTERNET request) {
-  DWORD size = 0;
-  ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-  if (size == 0) {
-    return {};
-  }
-  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) {
-    return {};
-  }
-  url.resize(size / sizeof(wchar_t));
-  while (!url.empty() && url.back() == L'\0') {
-    url.pop_back();
-  }
-  return url;
 }
 
 void read_head(const HttpRequest& request, HINTERNET handle, HttpResponseHead& head) {
@@ -120,8 +108,6 @@ void read_head(const HttpRequest& request, HINTERNET handle, HttpResponseHead& h
       }
     }
   }
-  std::wstring final_url = query_final_url(handle);
-  head.final_url = final_url.empty() ? request.url : narrow(final_url);
 }
 
 class WinHttpClient final : public HttpClient {
@@ -139,14 +125,57 @@ class WinHttpClient final : public HttpClient {
     if (request.method != "GET" && request.method != "POST") {
       throw HttpError(HttpErrorKind::other, "Unsupported HTTP method " + request.method);
     }
-    std::wstring url = widen(encode_url(request.url));
+    // Redirects are followed here rather than by WinHTTP, so the final address is known for certain
+    // and an authenticated request can be kept from following any.
+    std::string url = encode_url(request.url);
+    std::string method = request.method;
+    bool with_body = method == "POST";
+    for (int hop = 0;; ++hop) {
+      Exchange exchange = open(request, url, method, with_body);
+      HttpResponse response;
+      read_head(request, exchange.request.get(), response);
+      response.final_url = url;
+      auto location = response.headers.find("Location");
+      bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
+                      response.status == 307 || response.status == 308;
+      if (redirect && location && !request.auth) {
+        if (hop >= MAX_REDIRECTS) {
+          throw HttpError(HttpErrorKind::other, "Too many redirects (" + request.url + ")");
+        }
+        std::string next = encode_url(resolve_reference(url, *location));
+        auto parts = parse_url(next);
+        if (parts && (iequals(parts->scheme, "http") || iequals(parts->scheme, "https"))) {
+          if (response.status == 303 || (response.status <= 302 && method == "POST")) {
+            method = "GET";
+            with_body = false;
+          }
+          url = next;
+          continue;
+        }
+      }
+      read_body(request, exchange.request.get(), handlers, response);
+      return response;
+    }
+  }
+
+ private:
+  static constexpr int MAX_REDIRECTS = 10;
+
+  struct Exchange {
+    InternetHandle connection;
+    InternetHandle request;
+  };
+
+  // Connects, sends the request and waits for the answer's head.
+  Exchange open(const HttpRequest& request, const std::string& url, const std::string& method, bool with_body) {
+    std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
       fail(request, ::GetLastError());
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -161,32 +190,29 @@ class WinHttpClient final : public HttpClient {
       path = L"/";
     }
 
-    InternetHandle connection(::WinHttpConnect(_session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) {
+    Exchange exchange;
+    exchange.connection.reset(::WinHttpConnect(_session.get(), host.c_str(), parts.nPort, 0));
+    if (!exchange.connection) {
       fail(request, ::GetLastError());
     }
-    std::wstring method = widen(request.method);
-    InternetHandle handle(::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
-                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                               parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) {
+    std::wstring wide_method = widen(method);
+    exchange.request.reset(::WinHttpOpenRequest(exchange.connection.get(), wide_method.c_str(), path.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    HINTERNET handle = exchange.request.get();
+    if (handle == nullptr) {
       fail(request, ::GetLastError());
     }
     int connect_ms = static_cast<int>(request.timeouts.connect.count());
     int idle_ms = static_cast<int>(request.timeouts.idle.count());
-    if (!::WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, idle_ms, idle_ms)) {
+    if (!::WinHttpSetTimeouts(handle, connect_ms, connect_ms, idle_ms, idle_ms)) {
       fail(request, ::GetLastError());
     }
-    if (request.auth) {
-      // Credentials go only to the address the caller resolved; a redirect could lead anywhere.
-      DWORD feature = WINHTTP_DISABLE_REDIRECTS;
-      ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
-    } else {
-      // Like libcurl, follow a redirect from https to http too; callers that send secrets check the
-      // final address themselves.
-      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-      ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-    }
+    // The wait for the answer's head has a limit of its own, apart from the one for each read.
+    DWORD head_ms = static_cast<DWORD>(idle_ms);
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof(head_ms));
+    DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
 
     std::string header_text;
     if (!request.range.empty()) {
@@ -195,50 +221,50 @@ class WinHttpClient final : public HttpClient {
     if (request.auth) {
       header_text += "Authorization: " + basic_authorization(*request.auth) + "\r\n";
     }
-    if (request.method == "POST") {
+    if (with_body) {
       header_text += "Content-Type: " + request.content_type + "\r\n";
     }
     std::wstring headers = widen(header_text);
-    auto body_size = static_cast<DWORD>(request.body.size());
-    if (!::WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    auto body_size = with_body ? static_cast<DWORD>(request.body.size()) : 0;
+    if (!::WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               headers.empty() ? 0 : static_cast<DWORD>(-1),
                               body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
                               body_size, body_size, 0)) {
       fail(request, ::GetLastError());
     }
-    if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
+    if (!::WinHttpReceiveResponse(handle, nullptr)) {
       fail(request, ::GetLastError());
     }
+    return exchange;
+  }
 
-    HttpResponse response;
-    read_head(request, handle.get(), response);
+  static void read_body(const HttpRequest& request, HINTERNET handle, const HttpStreamHandlers* handlers,
+                        HttpResponse& response) {
     if (handlers != nullptr && handlers->on_head && !handlers->on_head(response)) {
       response.stopped = true;
-      return response;
+      return;
     }
     std::unique_ptr<char[]> buffer(new char[HTTP_CHUNK_SIZE]);
     for (;;) {
       DWORD received = 0;
-      if (!::WinHttpReadData(handle.get(), buffer.get(), static_cast<DWORD>(HTTP_CHUNK_SIZE), &received)) {
+      if (!::WinHttpReadData(handle, buffer.get(), static_cast<DWORD>(HTTP_CHUNK_SIZE), &received)) {
         fail(request, ::GetLastError());
       }
       if (received == 0) {
-        break;
+        return;
       }
       std::string_view chunk(buffer.get(), received);
       if (handlers != nullptr && handlers->on_chunk) {
         if (!handlers->on_chunk(chunk)) {
           response.stopped = true;
-          break;
+          return;
         }
       } else {
         response.body.append(chunk);
       }
     }
-    return response;
   }
 
- private:
   InternetHandle _session;
 };
 
