@@ -114,6 +114,10 @@ class UpdateManager {
   Task update_server_url(const std::string& text);
   // Applies a new interval at once (the caller stores the setting).
   void update_check_interval(int seconds);
+  // Tests an address without changing anything: {ok, apps, ms, launcher} or {ok: false, error}.
+  Json probe_server(const std::string& text) const;
+  Json _get_manifest(const std::string& address) const;
+  std::string _resolve_base(const std::string& address) const;
 
   // Running tools (update_manager_running.cpp).
   void _check_running_processes();

@@ -93,7 +93,7 @@ bool UpdateManager::_run_fetch() {
   }
   Json manifest;
   try {
-    manifest = get_manifest(_http, server_url());
+    manifest = _get_manifest(server_url());
   } catch (const std::exception& e) {
     _fetch_failed(describe_request_error(e));
     return false;
@@ -206,5 +206,11 @@ void UpdateManager::update_check_interval(int seconds) {
   }
   _flags_changed.notify_all();
 }
+
+Json UpdateManager::probe_server(const std::string& text) const { return plivek::probe_server(_http, text); }
+
+Json UpdateManager::_get_manifest(const std::string& address) const { return get_manifest(_http, address); }
+
+std::string UpdateManager::_resolve_base(const std::string& address) const { return resolve_base(_http, address); }
 
 }  // namespace plivek
