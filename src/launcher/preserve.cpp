@@ -47,11 +47,13 @@ std::vector<FoundFile> files_below(const fs::path& folder) {
       fail("Cannot list", folder, error);
     }
     const fs::path& path = it->path();
-    bool regular = it->is_regular_file(error);
-    if (error) {
+    fs::file_status status = it->status(error);
+    // A link to nothing, or a file removed while the folder is walked, has no content to keep.
+    if (error && status.type() != fs::file_type::not_found) {
       fail("Cannot read", path, error);
     }
-    if (!regular || path.filename() == utf8_path(MANIFEST_NAME)) {
+    error.clear();
+    if (!fs::is_regular_file(status) || path.filename() == utf8_path(MANIFEST_NAME)) {
       continue;
     }
     std::vector<std::string> parts;
