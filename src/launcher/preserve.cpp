@@ -1,0 +1,266 @@
+#include "launcher/preserve.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.h"
+#include "base/zip/zip_reader.h"
+#include "platform/atomic_write.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+
+namespace plivek::preserve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, const std::error_code& error) {
+  throw std::runtime_error(what + " " + path_utf8(path) + ": " + platform::error_message(error));
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
+                       const std::error_code& error) {
+  throw std::runtime_error(what + " " + path_utf8(from) + " to " + path_utf8(to) + ": " +
+                           platform::error_message(error));
+}
+
+struct FoundFile {
+  std::string relative;  // "/" separators
+  fs::path path;
+};
+
+// Every file below the folder except the shipped-file records, in sorted order of the relative path.
+std::vector<FoundFile> files_below(const fs::path& folder) {
+  std::vector<FoundFile> files;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error);
+  if (error) {
+    fail("Cannot list", folder, error);
+  }
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) {
+      fail("Cannot list", folder, error);
+    }
+    const fs::path& path = it->path();
+    fs::file_status status = it->status(error);
+    // A link to nothing, or a file removed while the folder is walked, has no content to keep.
+    if (error && status.type() != fs::file_type::not_found) {
+      fail("Cannot read", path, error);
+    }
+    error.clear();
+    if (!fs::is_regular_file(status) || path.filename() == utf8_path(MANIFEST_NAME)) {
+      continue;
+    }
+    std::vector<std::string> parts;
+    for (const fs::path& part : path.lexically_relative(folder)) {
+      parts.push_back(path_utf8(part));
+    }
+    files.push_back({join(parts, "/"), path});
+  }
+  if (error) {
+    fail("Cannot list", folder, error);
+  }
+  // Byte order of UTF-8 is code point order, so the walk is the same on every OS and file system.
+  std::sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
+  return files;
+}
+
+// The suffix of the last path part as the CONFIG_LIKE list spells it: a leading dot alone (".ini" as a
+// whole name) or a trailing one make no suffix.
+std::string suffix_of(std::string_view key) {
+  std::string_view name = key.substr(key.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+    return {};
+  }
+  return std::string(name.substr(dot));
+}
+
+bool is_config_like(std::string_view key) {
+  std::string suffix = suffix_of(key);
+  return std::find(CONFIG_LIKE.begin(), CONFIG_LIKE.end(), suffix) != CONFIG_LIKE.end();
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+void copy_with_times(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    fail("Cannot copy", from, to, error);
+  }
+  // The user's file keeps its own modification time: tools and people judge "my last edit" by it.
+  fs::file_time_type modified = fs::last_write_time(from, error);
+  if (error) {
+    fail("Cannot read the time of", from, error);
+  }
+  fs::last_write_time(to, modified, error);
+  if (error) {
+    fail("Cannot set the time of", to, error);
+  }
+}
+
+}  // namespace
+
+Json PreservationResult::to_json() const {
+  Json result = Json::object();
+  result["kept"] = kept;
+  result["carried"] = carried;
+  result["dropped"] = dropped;
+  return result;
+}
+
+std::string comparison_key(std::string_view path) {
+  std::string key = to_lower(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+std::string sha256_file(const fs::path& path) { return platform::sha256_file_hex(path); }
+
+FileRecord tree_manifest(const fs::path& folder) {
+  FileRecord record;
+  for (const FoundFile& file : files_below(folder)) {
+    record.emplace(file.relative, sha256_file(file.path));
+  }
+  return record;
+}
+
+FileRecord zip_manifest(const fs::path& zip_path) {
+  ZipReader reader(zip_path);
+  FileRecord record;
+  for (const ZipEntry& entry : reader.entries()) {
+    if (entry.is_dir) {
+      continue;
+    }
+    platform::Sha256 hash;
+    reader.read_entry(entry, [&hash](std::string_view chunk) { hash.update(chunk); });
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    record[name] = hash.hex_digest();
+  }
+  return record;
+}
+
+std::optional<FileRecord> read_manifest(const fs::path& tool_folder) {
+  Json manifest;
+  try {
+    manifest = read_json_file(tool_folder / utf8_path(MANIFEST_NAME));
+  } catch (const std::exception&) {
+    return std::nullopt;  // unreadable counts as no record; the caller then rebuilds or guards config files
+  }
+  if (!manifest.is_object()) {
+    return std::nullopt;
+  }
+  auto files = manifest.find("files");
+  if (files == manifest.end() || !files->is_object()) {
+    return std::nullopt;
+  }
+  FileRecord record;
+  for (const auto& [path, hash] : files->items()) {
+    // A hash that is not text can match no file: leaving it out has the same effect.
+    if (hash.is_string()) {
+      record.emplace(path, hash.get<std::string>());
+    }
+  }
+  if (record.empty()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+void write_manifest(const fs::path& tool_folder, const FileRecord& files, std::string_view version) {
+  Json manifest = Json::object();
+  manifest["version"] = std::string(version);
+  Json& record = manifest["files"] = Json::object();
+  for (const auto& [path, hash] : files) {
+    record[path] = hash;
+  }
+  platform::atomic_write_json(tool_folder / utf8_path(MANIFEST_NAME), manifest, 1);
+}
+
+PreservationResult merge_user_files(const fs::path& installed, const fs::path& staging, const FileRecord& new_package,
+                                    const std::optional<FileRecord>& baseline,
+                                    const std::vector<std::string>& managed_names) {
+  // Key -> (the path as the package writes it, its hash). With two paths of one key, the first in
+  // record order stands for both.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> package;
+  for (const auto& [path, hash] : new_package) {
+    package.emplace(comparison_key(path), std::make_pair(path, hash));
+  }
+  std::unordered_map<std::string, std::string> shipped;
+  if (baseline) {
+    for (const auto& [path, hash] : *baseline) {
+      shipped.emplace(comparison_key(path), hash);
+    }
+  }
+  std::unordered_set<std::string> managed;
+  for (const std::string& name : managed_names) {
+    if (!name.empty()) {
+      managed.insert(comparison_key(name));
+    }
+  }
+
+  PreservationResult result;
+  for (const FoundFile& file : files_below(installed)) {
+    const std::string key = comparison_key(file.relative);
+    if (managed.count(key) != 0) {
+      continue;  // the staging folder already has the launcher's fresh copy
+    }
+    if (ends_with(key, NEW_SUFFIX) && package.count(key.substr(0, key.size() - NEW_SUFFIX.size())) != 0 &&
+        package.count(key) == 0) {
+      // A default saved beside the user's copy by an earlier update; this update saves its own.
+      result.dropped.push_back(file.relative);
+      continue;
+    }
+
+    const std::string hash = sha256_file(file.path);
+    auto packaged = package.find(key);
+    bool users;
+    if (baseline) {
+      auto original = shipped.find(key);
+      users = original == shipped.end() || original->second != hash;
+    } else {
+      // Without a record, a shipped program file that differs is taken for an older build, not an edit.
+      users = packaged == package.end() || is_config_like(key);
+    }
+
+    if (packaged != package.end()) {
+      const auto& [package_path, package_hash] = packaged->second;
+      if (!users || hash == package_hash) {
+        continue;
+      }
+      // The key matched a path found below the installed folder, so the package's path is a plain
+      // relative path too and stays inside the staging folder.
+      const fs::path target = staging / utf8_path(package_path);
+      fs::path saved = target;
+      saved += utf8_path(NEW_SUFFIX);
+      if (std::error_code error = platform::replace_file(target, saved)) {
+        fail("Cannot rename", target, saved, error);
+      }
+      copy_with_times(file.path, target);
+      result.kept.push_back(file.relative);
+    } else if (users) {
+      const fs::path target = staging / utf8_path(file.relative);
+      std::error_code error;
+      fs::create_directories(target.parent_path(), error);
+      if (error) {
+        fail("Cannot create", target.parent_path(), error);
+      }
+      copy_with_times(file.path, target);
+      result.carried.push_back(file.relative);
+    } else {
+      result.dropped.push_back(file.relative);
+    }
+  }
+  return result;
+}
+
+}  // namespace plivek::preserve
