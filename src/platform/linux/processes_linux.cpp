@@ -1,0 +1,181 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/processes.h"
+
+namespace plivek::platform {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : _fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  int get() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+class Dir {
+ public:
+  explicit Dir(DIR* dir) : _dir(dir) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    if (_dir != nullptr) {
+      ::closedir(_dir);
+    }
+  }
+  DIR* get() const { return _dir; }
+
+ private:
+  DIR* _dir;
+};
+
+// Reads at most `capacity` bytes of a /proc file below `proc`; -1 when it cannot be read
+// (the process ended, or the file is not ours to read).
+ssize_t read_proc_file(int proc, const char* path, char* buffer, size_t capacity) {
+  Fd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return -1;
+  }
+  size_t total = 0;
+  while (total < capacity) {
+    ssize_t got = ::read(fd.get(), buffer + total, capacity - total);
+    if (got < 0) {
+      return total > 0 ? static_cast<ssize_t>(total) : -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+std::string_view file_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// `stat` is "pid (comm) state ppid ..."; comm may itself hold blanks and parentheses.
+bool parse_stat(std::string_view stat, std::string_view& comm, std::uint32_t& parent) {
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 4 >= stat.size()) {
+    return false;
+  }
+  comm = stat.substr(open + 1, close - open - 1);
+  // Skip ") S " to the parent id.
+  size_t at = close + 4;
+  std::uint32_t value = 0;
+  bool any = false;
+  while (at < stat.size() && stat[at] >= '0' && stat[at] <= '9') {
+    value = value * 10 + static_cast<std::uint32_t>(stat[at] - '0');
+    ++at;
+    any = true;
+  }
+  parent = value;
+  return any;
+}
+
+// The kernel keeps only the first 15 bytes of the program's name in comm. When comm begins the
+// executable's file name, that is the program. Otherwise the process runs a script (exe is the
+// interpreter, comm the script's name) or renamed itself; a script's path is one of the first two
+// command-line words. Only what any user may read is used when exe is not ours to resolve.
+std::string executable_name(int proc, const std::string& pid, std::string_view comm) {
+  char link[4096];
+  ssize_t length = ::readlinkat(proc, (pid + "/exe").c_str(), link, sizeof link);
+  if (length > 0 && static_cast<size_t>(length) < sizeof link) {
+    std::string_view target(link, static_cast<size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) {
+      target.remove_suffix(deleted.size());
+    }
+    auto name = file_name(target);
+    if (name.starts_with(comm)) {
+      return std::string(name);
+    }
+  }
+  char cmdline[8192];
+  ssize_t size = read_proc_file(proc, (pid + "/cmdline").c_str(), cmdline, sizeof cmdline);
+  if (size > 0) {
+    std::string_view rest(cmdline, static_cast<size_t>(size));
+    for (int word = 0; word < 2 && !rest.empty(); ++word) {
+      auto end = rest.find('\0');
+      auto name = file_name(rest.substr(0, end));
+      if (!name.empty() && name.starts_with(comm)) {
+        return std::string(name);
+      }
+      if (end == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return std::string(comm);
+}
+
+bool is_pid_name(const char* name) {
+  if (*name == '\0') {
+    return false;
+  }
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+class ProcProcessTable final : public ProcessTable {
+ public:
+  std::optional<std::vector<ProcessEntry>> snapshot() override {
+    Dir dir(::opendir("/proc"));
+    if (dir.get() == nullptr) {
+      return std::nullopt;
+    }
+    int proc = ::dirfd(dir.get());
+    std::vector<ProcessEntry> out;
+    out.reserve(512);
+    std::string pid;
+    char stat_text[512];
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (!is_pid_name(entry->d_name)) {
+        continue;
+      }
+      pid = entry->d_name;
+      // A process that ended since the directory was listed is simply left out.
+      ssize_t size = read_proc_file(proc, (pid + "/stat").c_str(), stat_text, sizeof stat_text);
+      std::string_view comm;
+      std::uint32_t parent = 0;
+      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), comm, parent)) {
+        continue;
+      }
+      ProcessEntry process;
+      process.pid = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
+      process.parent_pid = parent;
+      process.exe = executable_name(proc, pid, comm);
+      out.push_back(std::move(process));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessTable> make_process_table() { return std::make_unique<ProcProcessTable>(); }
+
+}  // namespace plivek::platform

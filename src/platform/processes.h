@@ -1,0 +1,33 @@
+// The OS's process table: one snapshot of every process with its parent and executable name.
+// Implementations keep no state between calls, so any thread may take a snapshot at any time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plivek::platform {
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  // Bare executable file name in the system's own spelling and letter case ("Tool.exe", "tool.sh").
+  std::string exe;
+
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // Every process in the system's snapshot order, or nothing when no snapshot could be taken.
+  // Needs no access rights on the processes: only what any user may read is consulted.
+  virtual std::optional<std::vector<ProcessEntry>> snapshot() = 0;
+};
+
+// Toolhelp on Windows, /proc on Linux.
+std::unique_ptr<ProcessTable> make_process_table();
+
+}  // namespace plivek::platform

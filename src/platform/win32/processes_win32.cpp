@@ -1,0 +1,42 @@
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <cwchar>
+
+#include "platform/processes.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+
+namespace plivek::platform {
+
+namespace {
+
+class ToolhelpProcessTable final : public ProcessTable {
+ public:
+  std::optional<std::vector<ProcessEntry>> snapshot() override {
+    // The snapshot lists every process without opening any, so elevated processes and those of
+    // other users are reported like our own.
+    win32::UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) {
+      return std::nullopt;
+    }
+    std::vector<ProcessEntry> out;
+    out.reserve(512);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snap.get(), &entry); more; more = ::Process32NextW(snap.get(), &entry)) {
+      ProcessEntry process;
+      process.pid = entry.th32ProcessID;
+      process.parent_pid = entry.th32ParentProcessID;
+      process.exe = win32::narrow(std::wstring_view(entry.szExeFile, ::wcsnlen(entry.szExeFile, MAX_PATH)));
+      out.push_back(std::move(process));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessTable> make_process_table() { return std::make_unique<ToolhelpProcessTable>(); }
+
+}  // namespace plivek::platform

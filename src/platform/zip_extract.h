@@ -1,0 +1,27 @@
+// Unpacks a whole zip archive under a folder, keeping every file inside it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+namespace plivek::platform {
+
+struct ZipExtractOptions {
+  enum class UnsafeNames {
+    refuse,  // an entry name that would leave the folder fails the extraction before anything is written
+    drop,    // its root, drive and ".." parts are dropped, so that it lands inside the folder
+  };
+  UnsafeNames unsafe_names = UnsafeNames::refuse;
+  // Called after each entry with the number of entries done and their total.
+  std::function<void(std::size_t done, std::size_t total)> on_entry;
+};
+
+// Extracts every entry of the archive under `folder` (created when missing). Backslashes in names
+// count as separators. On Linux the permission bits of entries made on Unix are restored (without
+// set-user-ID, set-group-ID or sticky bits), so that programs stay executable. Throws plivek::ZipError
+// or std::runtime_error; a file that failed is removed, the entries before it stay.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                 const ZipExtractOptions& options = {});
+
+}  // namespace plivek::platform

@@ -1,0 +1,137 @@
+// The process monitor against the real /proc with children and grandchildren of the test.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "launcher/process_monitor.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace plivek {
+namespace {
+
+// Starts a program in a process group of its own so that everything it starts goes down with it.
+class ProcessGroup {
+ public:
+  explicit ProcessGroup(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int error = posix_spawn(&_pid, args[0], nullptr, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+  }
+  ProcessGroup(const ProcessGroup&) = delete;
+  ProcessGroup& operator=(const ProcessGroup&) = delete;
+  ~ProcessGroup() {
+    ::kill(-_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(_pid, &status, 0);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(_pid); }
+
+ private:
+  pid_t _pid = -1;
+};
+
+std::filesystem::path copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+  return to;
+}
+
+// Scans until `done` holds for the result: started programs take a moment to exec and to start
+// their own children. Bounded, so a fault shows as a failed expectation on the last result.
+ScanResult scan_until(const ProcessMonitor& monitor, const std::set<std::string>& targets,
+                      const std::function<bool(const ScanResult&)>& done) {
+  ScanResult result;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    result = monitor.scan_processes(targets);
+    if (done(result)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return result;
+}
+
+std::vector<std::string> exes(const std::vector<ProcessRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& record : records) {
+    out.push_back(record.exe);
+  }
+  return out;
+}
+
+TEST(ProcessMonitorLinux, FindsScriptsRenamedCopiesAndTheirDescendantsByName) {
+  test::TempDir dir;
+  auto sleeper = copy_program("/usr/bin/sleep", dir / "plivek-sleeper");
+  // Longer than the 15 characters the kernel keeps of a program's name.
+  auto long_sleeper = copy_program("/usr/bin/sleep", dir / "plivek_long_sleeper_tool");
+  // A child directly and a grandchild through a second shell.
+  test::write_file(dir / "tool.sh",
+                   "#!/bin/sh\n"
+                   "\"$1\" 300 &\n"
+                   "/bin/sh -c '\"$0\" 300 & wait' \"$1\"\n"
+                   "wait\n");
+  std::filesystem::permissions(dir / "tool.sh", std::filesystem::perms::owner_all);
+
+  ProcessGroup tool({(dir / "tool.sh").string(), sleeper.string()});
+  ProcessGroup renamed({long_sleeper.string(), "300"});
+
+  auto processes = platform::make_process_table();
+  auto desktop = platform::make_desktop();
+  ProcessMonitor monitor(*processes, *desktop);
+
+  auto result = scan_until(monitor, {"TOOL.SH", "plivek_long_sleeper_tool"}, [](const ScanResult& r) {
+    return r.at("TOOL.SH").size() == 4 && r.at("plivek_long_sleeper_tool").size() == 1;
+  });
+  const auto& scripted = result.at("TOOL.SH");
+  ASSERT_EQ(scripted.size(), 4u);
+  EXPECT_EQ(scripted[0].pid, tool.pid());
+  EXPECT_EQ(scripted[0].exe, "tool.sh");
+  auto descendants = exes({scripted.begin() + 1, scripted.end()});
+  std::sort(descendants.begin(), descendants.end());
+  EXPECT_EQ(descendants, (std::vector<std::string>{"plivek-sleeper", "plivek-sleeper", "sh"}));
+  const auto& direct = result.at("plivek_long_sleeper_tool");
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].pid, renamed.pid());
+  EXPECT_EQ(direct[0].exe, "plivek_long_sleeper_tool");
+
+  // The sleepers' own name is asked for too: they belong to it, not to the script that started them.
+  result = monitor.scan_processes({"tool.sh", "plivek-sleeper", "absent-tool"});
+  EXPECT_EQ(exes(result.at("tool.sh")), (std::vector<std::string>{"tool.sh", "sh"}));
+  EXPECT_EQ(exes(result.at("plivek-sleeper")), (std::vector<std::string>{"plivek-sleeper", "plivek-sleeper"}));
+  EXPECT_TRUE(result.at("absent-tool").empty());
+}
+
+TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
+  auto processes = platform::make_process_table();
+  auto snapshot = processes->snapshot();
+  ASSERT_TRUE(snapshot.has_value());
+  auto self = std::find_if(snapshot->begin(), snapshot->end(), [](const platform::ProcessEntry& entry) {
+    return entry.pid == static_cast<std::uint32_t>(::getpid());
+  });
+  ASSERT_NE(self, snapshot->end());
+  EXPECT_EQ(self->parent_pid, static_cast<std::uint32_t>(::getppid()));
+  EXPECT_EQ(self->exe, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+}
+
+}  // namespace
+}  // namespace plivek
