@@ -16,6 +16,10 @@ else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   find_package(CURL REQUIRED)
   find_package(X11 REQUIRED)
+  # Debian's cpp-httplib is a compiled library; its pkg-config flags carry the ABI-relevant defines.
+  # Only the Linux programs that serve tests and the demo use it.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(plivek_os_libs INTERFACE)
   target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11)
 endif()

@@ -1,5 +1,7 @@
 #include "base/windows_command_line.h"
 
+#include "base/text.h"
+
 namespace plivek {
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -77,6 +79,45 @@ std::vector<std::string> split_windows_command_line(std::string_view line) {
   }
   args.push_back(std::move(arg));
   return args;
+}
+
+std::string quote_windows_argument(std::string_view arg) {
+  bool quoted = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
+  std::string out;
+  if (quoted) {
+    out += '"';
+  }
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      // Backslashes before a quote escape each other, and one more escapes the quote.
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  // Trailing backslashes would escape the closing quote.
+  out.append(quoted ? backslashes * 2 : backslashes, '\\');
+  if (quoted) {
+    out += '"';
+  }
+  return out;
+}
+
+std::string windows_command_line(std::string_view program, std::string_view parameters) {
+  std::string line = quote_windows_argument(program);
+  std::string params = trim(parameters);
+  if (!params.empty()) {
+    line += ' ';
+    line += params;
+  }
+  return line;
 }
 
 }  // namespace plivek

@@ -15,4 +15,13 @@ namespace plivek {
 // doubled quote gives a literal quote and ends the run.
 std::vector<std::string> split_windows_command_line(std::string_view command_line);
 
+// One argument written so that the rules above give it back unchanged: in double quotes when it
+// holds a blank or a tab or is empty; a quote as backslash-quote with the backslashes before it
+// doubled; backslashes at the very end of a quoted argument doubled.
+std::string quote_windows_argument(std::string_view arg);
+
+// The command line for direct process creation: the program quoted as above, then one blank and
+// the parameter text trimmed, passed as it is (no blank when there are no parameters).
+std::string windows_command_line(std::string_view program, std::string_view parameters);
+
 }  // namespace plivek

@@ -1,6 +1,7 @@
 #include "launcher/launch_args.h"
 
 #include "base/text.h"
+#include "base/windows_command_line.h"
 #include "platform/command_line.h"
 
 namespace plivek::launch_args {
@@ -41,34 +42,7 @@ std::vector<std::string> split(const std::string& text) {
   return args;
 }
 
-std::string quote_argument(const std::string& arg) {
-  bool quoted = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
-  std::string out;
-  if (quoted) {
-    out += '"';
-  }
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      // Backslashes before a quote escape each other, and one more escapes the quote.
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  // Trailing backslashes would escape the closing quote.
-  out.append(quoted ? backslashes * 2 : backslashes, '\\');
-  if (quoted) {
-    out += '"';
-  }
-  return out;
-}
+std::string quote_argument(const std::string& arg) { return quote_windows_argument(arg); }
 
 std::string parameters(const std::string& saved, const std::vector<std::string>& extras) {
   std::vector<std::string> parts;

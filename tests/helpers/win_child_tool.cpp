@@ -2,8 +2,9 @@
 //   plivek_test_tool.exe parent <child exe>   starts "<child exe> window" and ends with the child's exit code
 //   plivek_test_tool.exe window               shows the windows the monitor sorts out and ends when the
 //                                             main one is asked to close (exit code 0), or after a minute (3)
-#include <shellapi.h>
 #include <windows.h>
+// Needs the types of windows.h.
+#include <shellapi.h>
 
 #include <string>
 

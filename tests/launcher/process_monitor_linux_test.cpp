@@ -81,9 +81,12 @@ std::vector<std::string> exes(const std::vector<ProcessRecord>& records) {
 
 TEST(ProcessMonitorLinux, FindsScriptsRenamedCopiesAndTheirDescendantsByName) {
   test::TempDir dir;
-  auto sleeper = copy_program("/usr/bin/sleep", dir / "plivek-sleeper");
+  // Names of this run's own, so that other runs of the test cannot add to the counts.
+  const std::string sleeper_name = "sl-" + std::to_string(::getpid());
+  const std::string long_name = "plivek_long_sleeper_" + std::to_string(::getpid());
+  auto sleeper = copy_program("/usr/bin/sleep", dir / sleeper_name);
   // Longer than the 15 characters the kernel keeps of a program's name.
-  auto long_sleeper = copy_program("/usr/bin/sleep", dir / "plivek_long_sleeper_tool");
+  auto long_sleeper = copy_program("/usr/bin/sleep", dir / long_name);
   // A child directly and a grandchild through a second shell.
   test::write_file(dir / "tool.sh",
                    "#!/bin/sh\n"
@@ -99,8 +102,8 @@ TEST(ProcessMonitorLinux, FindsScriptsRenamedCopiesAndTheirDescendantsByName) {
   auto desktop = platform::make_desktop();
   ProcessMonitor monitor(*processes, *desktop);
 
-  auto result = scan_until(monitor, {"TOOL.SH", "plivek_long_sleeper_tool"}, [](const ScanResult& r) {
-    return r.at("TOOL.SH").size() == 4 && r.at("plivek_long_sleeper_tool").size() == 1;
+  auto result = scan_until(monitor, {"TOOL.SH", long_name}, [&](const ScanResult& r) {
+    return r.at("TOOL.SH").size() == 4 && r.at(long_name).size() == 1;
   });
   const auto& scripted = result.at("TOOL.SH");
   ASSERT_EQ(scripted.size(), 4u);
@@ -108,16 +111,16 @@ TEST(ProcessMonitorLinux, FindsScriptsRenamedCopiesAndTheirDescendantsByName) {
   EXPECT_EQ(scripted[0].exe, "tool.sh");
   auto descendants = exes({scripted.begin() + 1, scripted.end()});
   std::sort(descendants.begin(), descendants.end());
-  EXPECT_EQ(descendants, (std::vector<std::string>{"plivek-sleeper", "plivek-sleeper", "sh"}));
-  const auto& direct = result.at("plivek_long_sleeper_tool");
+  EXPECT_EQ(descendants, (std::vector<std::string>{"sh", sleeper_name, sleeper_name}));
+  const auto& direct = result.at(long_name);
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].pid, renamed.pid());
-  EXPECT_EQ(direct[0].exe, "plivek_long_sleeper_tool");
+  EXPECT_EQ(direct[0].exe, long_name);
 
   // The sleepers' own name is asked for too: they belong to it, not to the script that started them.
-  result = monitor.scan_processes({"tool.sh", "plivek-sleeper", "absent-tool"});
+  result = monitor.scan_processes({"tool.sh", sleeper_name, "absent-tool"});
   EXPECT_EQ(exes(result.at("tool.sh")), (std::vector<std::string>{"tool.sh", "sh"}));
-  EXPECT_EQ(exes(result.at("plivek-sleeper")), (std::vector<std::string>{"plivek-sleeper", "plivek-sleeper"}));
+  EXPECT_EQ(exes(result.at(sleeper_name)), (std::vector<std::string>{sleeper_name, sleeper_name}));
   EXPECT_TRUE(result.at("absent-tool").empty());
 }
 
@@ -131,6 +134,26 @@ TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
   ASSERT_NE(self, snapshot->end());
   EXPECT_EQ(self->parent_pid, static_cast<std::uint32_t>(::getppid()));
   EXPECT_EQ(self->exe, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+}
+
+TEST(ProcessMonitorLinux, AProgramThatEndedIsNotRunningBeforeItsParentReapsIt) {
+  test::TempDir dir;
+  const std::string name = "ended-" + std::to_string(::getpid());
+  auto program = copy_program("/usr/bin/true", dir / name);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  // The child stays a zombie until waited for; wait until it is one without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+
+  auto processes = platform::make_process_table();
+  auto desktop = platform::make_desktop();
+  ProcessMonitor monitor(*processes, *desktop);
+  EXPECT_TRUE(monitor.scan_processes({name}).at(name).empty());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace

@@ -71,14 +71,14 @@ std::string_view file_name(std::string_view path) {
 }
 
 // `stat` is "pid (comm) state ppid ..."; comm may itself hold blanks and parentheses.
-bool parse_stat(std::string_view stat, std::string_view& comm, std::uint32_t& parent) {
+bool parse_stat(std::string_view stat, std::string_view& comm, char& state, std::uint32_t& parent) {
   auto open = stat.find('(');
   auto close = stat.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 4 >= stat.size()) {
     return false;
   }
   comm = stat.substr(open + 1, close - open - 1);
-  // Skip ") S " to the parent id.
+  state = stat[close + 2];
   size_t at = close + 4;
   std::uint32_t value = 0;
   bool any = false;
@@ -161,7 +161,12 @@ class ProcProcessTable final : public ProcessTable {
       ssize_t size = read_proc_file(proc, (pid + "/stat").c_str(), stat_text, sizeof stat_text);
       std::string_view comm;
       std::uint32_t parent = 0;
-      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), comm, parent)) {
+      char state = 0;
+      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), comm, state, parent)) {
+        continue;
+      }
+      // A process that has ended but was not yet reaped by its parent no longer runs its program.
+      if (state == 'Z' || state == 'X') {
         continue;
       }
       ProcessEntry process;

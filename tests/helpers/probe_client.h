@@ -1,0 +1,146 @@
+// The test side of args_probe: where it is, what it reported, and whether the process it ran as is
+// still alive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/environment.h"
+#include "support/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace plivek::test {
+
+// Built beside the test binaries.
+inline std::filesystem::path args_probe_path() { return platform::program_dir() / PLIVEK_ARGS_PROBE_NAME; }
+
+struct ProbeReport {
+  std::uint64_t pid = 0;
+  std::string cwd;
+  std::string raw;
+  std::vector<std::string> args;
+  std::vector<int> fds;  // Linux: descriptors above 2 that the probe inherited
+};
+
+inline std::optional<ProbeReport> read_probe_report(const std::filesystem::path& file) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(file, ignored)) {
+    return std::nullopt;
+  }
+  ProbeReport report;
+  std::istringstream lines(read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pid ", 0) == 0) {
+      report.pid = std::stoull(line.substr(4));
+    } else if (line.rfind("cwd ", 0) == 0) {
+      report.cwd = line.substr(4);
+    } else if (line.rfind("raw ", 0) == 0) {
+      report.raw = line.substr(4);
+    } else if (line.rfind("fd ", 0) == 0) {
+      report.fds.push_back(std::stoi(line.substr(3)));
+    } else if (line.rfind("arg ", 0) == 0) {
+      report.args.push_back(line.substr(4));
+    }
+  }
+  return report;
+}
+
+// The report of a probe that may still be starting; bounded wait.
+inline std::optional<ProbeReport> wait_for_probe_report(const std::filesystem::path& file,
+                                                        std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto report = read_probe_report(file)) {
+      return report;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Alive and not a zombie.
+inline bool process_running(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) {
+    return false;
+  }
+  bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+#else
+  std::error_code ignored;
+  auto stat = std::filesystem::path("/proc") / std::to_string(pid) / "stat";
+  if (!std::filesystem::exists(stat, ignored)) {
+    return false;
+  }
+  std::string text = read_file(stat);
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+#endif
+}
+
+// Whether the process table still has the pid at all (a zombie counts).
+inline bool process_exists(std::uint64_t pid) {
+#ifdef _WIN32
+  return process_running(pid);
+#else
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(pid), ignored);
+#endif
+}
+
+inline void kill_process(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 10000);
+    ::CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Bounded wait until the pid has left the process table.
+inline bool wait_until_gone(std::uint64_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (process_exists(pid)) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Sets the probe's instructions for the runs in one scope.
+class ProbeScript {
+ public:
+  ProbeScript(const std::filesystem::path& out, long long exit_code, long long sleep_ms = 0)
+      : _out("PLIVEK_PROBE_OUT", path_utf8(out)),
+        _exit("PLIVEK_PROBE_EXIT", std::to_string(exit_code)),
+        _sleep("PLIVEK_PROBE_SLEEP_MS", std::to_string(sleep_ms)) {}
+
+ private:
+  ScopedEnv _out;
+  ScopedEnv _exit;
+  ScopedEnv _sleep;
+};
+
+}  // namespace plivek::test
