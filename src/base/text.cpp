@@ -93,4 +93,79 @@ bool parse_int(std::string_view text, long long& out) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
+// Length of the well-formed sequence at `at`, or 0 with `bad` set to the length of its maximal invalid
+// part (at least 1), following the table of well-formed byte sequences in the Unicode standard.
+static size_t utf8_sequence(std::string_view bytes, size_t at, size_t& bad) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return 1;
+  }
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) {
+      low = 0xA0;  // overlong
+    } else if (lead == 0xED) {
+      high = 0x9F;  // surrogates
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) {
+      low = 0x90;  // overlong
+    } else if (lead == 0xF4) {
+      high = 0x8F;  // beyond U+10FFFF
+    }
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (at + i >= bytes.size()) {
+      bad = i;
+      return 0;
+    }
+    unsigned char next = byte(at + i);
+    unsigned char lo = i == 1 ? low : 0x80;
+    unsigned char hi = i == 1 ? high : 0xBF;
+    if (next < lo || next > hi) {
+      bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // Copy runs of ASCII in one go; log text is nearly all ASCII.
+    size_t run = at;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) {
+      ++run;
+    }
+    out.append(bytes.data() + at, run - at);
+    at = run;
+    if (at >= bytes.size()) {
+      break;
+    }
+    size_t bad = 0;
+    size_t length = utf8_sequence(bytes, at, bad);
+    if (length > 0) {
+      out.append(bytes.data() + at, length);
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += bad;
+    }
+  }
+  return out;
+}
+
 }  // namespace plivek
