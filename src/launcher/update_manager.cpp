@@ -83,6 +83,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
+      _exe_icon_png(std::move(options.exe_icon_png)),
+      _download_timeouts(options.download_timeouts),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {

@@ -31,6 +31,8 @@
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
 #include "launcher/registry.h"
+#include "launcher/repository.h"
+#include "launcher/task_progress.h"
 #include "platform/http.h"
 
 namespace plivek {
@@ -57,6 +59,9 @@ struct UpdateManagerOptions {
   platform::HttpClient* http = nullptr;                        // default: the OS's client
   ProcessMonitor* process_monitor = nullptr;                   // default: one over the OS's services
   const UninstallRegistry* registry = nullptr;                 // default: the standard Uninstall keys
+  // The PNG of a program's embedded icon at `size` pixels, nothing when it has none.
+  std::function<std::optional<std::string>(const std::filesystem::path& exe, int size)> exe_icon_png;
+  platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
 };
 
 // What detection found of an installer tool's program.
@@ -137,6 +142,37 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
+  // Downloads and assets (update_manager_downloads.cpp, update_manager_assets.cpp).
+  // Downloads into `target`, resuming a partial file there; `progress` gets (done, total) after every
+  // chunk. Gives the target; every failure is thrown, and what was written stays for the next attempt.
+  std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
+                                  const ByteProgress& progress = {});
+  // False for an empty expected hash: nothing unverified is unpacked or run. Either case matches.
+  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected);
+  // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
+  // whole percent changes.
+  ProgressReport _progress_reporter(const std::string& name);
+  // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
+  std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
+                                           std::chrono::duration<double> period = std::chrono::seconds(2));
+  // Cache files of a tool's README and icon; nothing when a name part is not a bare file name.
+  std::optional<std::filesystem::path> readme_file(const std::string& name) const;
+  std::optional<std::filesystem::path> icon_file(const std::string& name) const;
+  // The README text, fetched now (blocking, 5 s limit) when it is not cached and `fetch` is set.
+  std::optional<std::string> get_readme(const std::string& name, bool fetch = true);
+  // Queues the fetch of every missing README and icon; the result is the list of tools whose files arrived.
+  Task prefetch_assets();
+  // One file of the tool's latest version folder into `target`; false on any failure, reported nowhere.
+  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target);
+  // Whether an icon upload is possible and where it would go; no network traffic.
+  Json icon_target(const std::string& name) const;
+  // Uploads the installed program's icon; blocks. Never puts the password in the record or the log.
+  Json upload_icon(const std::string& name);
+  std::uint64_t get_cache_size() const;
+  // Empties .cache; refused (false, `error_occurred`) while a task runs.
+  bool clear_cache();
+  size_t creeping_bars_running() const { return _creeping_bars.running(); }
+
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -246,6 +282,14 @@ class UpdateManager {
   std::mutex _scheduler_lock;  // start_auto_check against itself
   std::thread _scheduler;
   std::atomic<bool> _scheduler_alive{false};
+
+  // Downloads and assets.
+  bool _fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
+                   const std::filesystem::path& target);
+  Json _prefetch(const AppMap& catalogue);
+  std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
+  platform::HttpTimeouts _download_timeouts;
+  CreepingBars _creeping_bars;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

@@ -11,7 +11,8 @@
 //         /nolength/<n>            the same without Content-Length (chunked)
 // mirror: /mirror/sub/repo/apps_manifest.json, a valid manifest
 // silent: accepts connections and never answers; for "GET /stall" it sends headers and 10 of 100 bytes,
-//         then nothing more.
+//         then nothing more; for "GET /whole/<n>" it sends 200 with all n pattern bytes and their
+//         Content-Length whatever the Range header asks (the server library would honour it).
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -171,9 +172,23 @@ void run_silent(int listener) {
       std::string& request = requests[fds[i].fd];
       bool complete_before = request.find("\r\n\r\n") != std::string::npos;
       request.append(buffer, static_cast<size_t>(got));
-      if (!complete_before && request.find("\r\n\r\n") != std::string::npos && request.starts_with("GET /stall")) {
+      bool head_complete = !complete_before && request.find("\r\n\r\n") != std::string::npos;
+      if (head_complete && request.starts_with("GET /stall")) {
         std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\n0123456789";
         (void)::write(fds[i].fd, start.data(), start.size());
+      } else if (head_complete && request.starts_with("GET /whole/")) {
+        size_t size = std::min<size_t>(std::strtoul(request.c_str() + 11, nullptr, 10), 1 << 20);
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                             "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + pattern(size);
+        for (size_t sent = 0; sent < answer.size();) {
+          ssize_t wrote = ::write(fds[i].fd, answer.data() + sent, answer.size() - sent);
+          if (wrote <= 0) {
+            break;
+          }
+          sent += static_cast<size_t>(wrote);
+        }
+        // The client sees the end of the answer; its close then ends this connection here.
+        ::shutdown(fds[i].fd, SHUT_WR);
       }
     }
   }
