@@ -25,7 +25,8 @@ std::filesystem::path local_app_data_dir();
 std::filesystem::path home_dir();
 // The temporary folder (TEMP/TMP on Windows, TMPDIR else /tmp on Linux).
 std::filesystem::path temp_dir();
-// The folder of the running executable.
+// The running executable's file, and its folder.
+std::filesystem::path program_path();
 std::filesystem::path program_dir();
 // Where tools go when the settings name no install folder: C:\PlivekTools, or ~/PlivekTools on Linux.
 std::filesystem::path default_install_dir();

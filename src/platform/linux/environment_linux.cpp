@@ -67,14 +67,16 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::filesystem::path program_dir() {
+std::filesystem::path program_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::filesystem::current_path();
+    return std::filesystem::current_path() / "plivek-launcher";
   }
-  return exe.parent_path();
+  return exe;
 }
+
+std::filesystem::path program_dir() { return program_path().parent_path(); }
 
 std::filesystem::path default_install_dir() { return home_dir() / "PlivekTools"; }
 

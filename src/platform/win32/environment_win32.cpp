@@ -87,19 +87,21 @@ std::filesystem::path temp_dir() {
   return L"C:\\Temp";
 }
 
-std::filesystem::path program_dir() {
+std::filesystem::path program_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      return std::filesystem::current_path();
+      return std::filesystem::current_path() / L"PlivekLauncher.exe";
     }
     if (length < buffer.size()) {
-      return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+      return std::filesystem::path(std::wstring(buffer.data(), length));
     }
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::filesystem::path program_dir() { return program_path().parent_path(); }
 
 std::filesystem::path default_install_dir() { return L"C:\\PlivekTools"; }
 
