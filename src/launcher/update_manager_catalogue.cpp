@@ -125,6 +125,9 @@ void UpdateManager::_fetch_succeeded(const Json& manifest) {
   emit("app_list_updated", Json::array({apps_json}));
   _check_new_updates();
   _safe("_probe_external", [this] { _probe_external(); });
+  if (!_relocating.load()) {
+    prefetch_assets();
+  }
   if (!was_online) {
     emit("online_status_changed", Json::array({true}));
   }

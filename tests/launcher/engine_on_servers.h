@@ -82,8 +82,8 @@ struct EngineOnServers {
   RecordedEvents events;
 
   // `settings_text` is the settings file's content; `catalogue`, when given, is the cached catalogue.
-  std::unique_ptr<UpdateManager> make(const std::string& server, UpdateManagerOptions options = {},
-                                      const std::string& settings_text = {}, const Json& catalogue = nullptr) {
+  UpdateManagerOptions options(const std::string& server, UpdateManagerOptions base = {},
+                               const std::string& settings_text = {}, const Json& catalogue = nullptr) {
     if (!settings_text.empty()) {
       write_file(settings, settings_text);
     }
@@ -91,14 +91,20 @@ struct EngineOnServers {
       write_file(install / ".cache" / "server_index.json", catalogue.dump());
     }
     config = std::make_unique<ConfigManager>(std::vector<std::filesystem::path>{settings});
-    options.install_path = install;
-    options.server_url = server;
-    options.config = config.get();
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    options.fetch_delay = std::chrono::milliseconds(1);
-    auto m = std::make_unique<UpdateManager>(options);
+    base.install_path = install;
+    base.server_url = server;
+    base.config = config.get();
+    base.logger = &log;
+    base.process_monitor = &monitor;
+    base.registry = &registry;
+    base.fetch_delay = std::chrono::milliseconds(1);
+    return base;
+  }
+
+  template <class Engine = UpdateManager>
+  std::unique_ptr<Engine> make(const std::string& server, UpdateManagerOptions base = {},
+                               const std::string& settings_text = {}, const Json& catalogue = nullptr) {
+    auto m = std::make_unique<Engine>(options(server, std::move(base), settings_text, catalogue));
     events.attach(*m, {"download_progress", "assets_updated", "error_occurred", "app_list_updated"});
     return m;
   }

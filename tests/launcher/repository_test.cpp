@@ -143,7 +143,7 @@ TEST_F(RequestErrors, AnythingElseKeepsItsOwnText) {
 
 TEST_F(RequestErrors, ManifestIsGivenWholeAndTheBaseFollowsRedirects) {
   Json manifest = get_manifest(*http, servers.repo_url());
-  EXPECT_EQ(manifest["apps"].size(), 4u);
+  EXPECT_EQ(manifest["apps"].size(), 5u);
   EXPECT_EQ(manifest["generated_by"], "fixture");
   EXPECT_EQ(manifest["launcher"]["latest_version"], "2.2.0");
 
@@ -156,7 +156,7 @@ TEST_F(RequestErrors, ManifestIsGivenWholeAndTheBaseFollowsRedirects) {
 TEST_F(RequestErrors, ProbeServerGivesTheRecordOfTheTest) {
   Json good = probe_server(*http, "  " + servers.repo_url() + "/ ");
   EXPECT_EQ(good["ok"], true);
-  EXPECT_EQ(good["apps"], 4);
+  EXPECT_EQ(good["apps"], 5);
   EXPECT_TRUE(good["ms"].is_number_integer());
   EXPECT_GE(good["ms"].get<long long>(), 0);
   EXPECT_EQ(good["launcher"], "2.2.0");

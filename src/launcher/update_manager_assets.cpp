@@ -1,0 +1,351 @@
+// READMEs and icons in the cache, their background prefetch, the administrator's icon upload, and
+// the cache's size and clearing.
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
+#include "base/url.h"
+#include "launcher/config_manager.h"
+#include "launcher/payload.h"
+#include "launcher/repository.h"
+#include "launcher/update_manager.h"
+#include "platform/atomic_write.h"
+#include "platform/environment.h"
+
+namespace plivek {
+
+namespace {
+
+// The size `exe_icon_png` is asked for when an icon is uploaded.
+constexpr int UPLOAD_ICON_SIZE = 64;
+
+std::string field_text(const Json& entry, const char* key) {
+  if (!entry.is_object()) {
+    return {};
+  }
+  auto it = entry.find(key);
+  return it == entry.end() ? std::string() : json_text(*it);
+}
+
+// The manifest's flags are JSON booleans, but a hand-written manifest may say 1 or "yes".
+bool flag_set(const Json& entry, const char* key) {
+  if (!entry.is_object()) {
+    return false;
+  }
+  auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) {
+    return false;
+  }
+  if (it->is_boolean()) {
+    return it->get<bool>();
+  }
+  if (it->is_number()) {
+    return it->get<double>() != 0.0;
+  }
+  return !it->empty() && !(it->is_string() && it->get_ref<const std::string&>().empty());
+}
+
+// Names from the server become parts of cache paths: only a bare file name, exactly as given, may.
+bool bare(const std::string& text) {
+  try {
+    return payload::safe_filename(Json(text)) == text;
+  } catch (const payload::UnusableFileName&) {
+    return false;
+  }
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text.str();
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+std::optional<std::filesystem::path> readme_path(const std::filesystem::path& dir, const std::string& name,
+                                                 const std::string& version) {
+  if (!bare(name) || !bare(version)) {
+    return std::nullopt;
+  }
+  return dir / utf8_path(name + "_" + version + ".md");
+}
+
+std::optional<std::filesystem::path> icon_path(const std::filesystem::path& dir, const std::string& name,
+                                               const std::string& version, const std::string& icon) {
+  if (!bare(name) || !bare(version) || !bare(icon)) {
+    return std::nullopt;
+  }
+  return dir / utf8_path(name + "_" + version + "_" + icon);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> UpdateManager::readme_file(const std::string& name) const {
+  auto catalogue = server_apps();
+  auto it = catalogue->find(name);
+  std::string version = it != catalogue->end() ? field_text(it->second, "latest_version") : get_local_version(name);
+  return readme_path(readmes_dir(), name, version);
+}
+
+std::optional<std::filesystem::path> UpdateManager::icon_file(const std::string& name) const {
+  auto catalogue = server_apps();
+  auto listed = catalogue->find(name);
+  Json entry;
+  if (listed != catalogue->end()) {
+    entry = listed->second;
+  } else {
+    auto local = local_apps();
+    auto it = local->find(name);
+    entry = it == local->end() ? Json::object() : it->second;
+  }
+  std::string icon = field_text(entry, "icon");
+  std::string version = payload::version_of(entry);
+  if (icon.empty() || version.empty()) {
+    return std::nullopt;
+  }
+  return icon_path(icons_dir(), name, version, icon);
+}
+
+std::optional<std::string> UpdateManager::get_readme(const std::string& name, bool fetch) {
+  auto file = readme_file(name);
+  if (!file) {
+    return std::nullopt;
+  }
+  if (file_exists(*file)) {
+    return read_text(*file);
+  }
+  if (fetch && _fetch_asset(name, "README.md", *file)) {
+    return read_text(*file);
+  }
+  return std::nullopt;
+}
+
+bool UpdateManager::_fetch_asset(const std::string& name, const std::string& file_name,
+                                 const std::filesystem::path& target) {
+  auto catalogue = server_apps();
+  auto it = catalogue->find(name);
+  if (it == catalogue->end()) {
+    return false;
+  }
+  std::string version = field_text(it->second, "latest_version");
+  if (version.empty()) {
+    return false;
+  }
+  return _fetch_file(name, version, file_name, target);
+}
+
+bool UpdateManager::_fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
+                                const std::filesystem::path& target) {
+  if (!bare(name) || !bare(version) || !bare(file_name)) {
+    return false;
+  }
+  try {
+    platform::HttpResponse response = _http.get(repo_file_url(server_url(), name, version, file_name), README_TIMEOUTS);
+    if (response.status != 200) {
+      return false;
+    }
+    // A page may read the file while the prefetch writes it, and both may write it at once: each
+    // writer replaces the whole file from a temporary file of its own.
+    platform::AtomicWriteOptions options;
+    options.temp_path = target;
+    options.temp_path += "." + std::to_string(platform::thread_id()) + ".tmp";
+    options.attempts = 3;
+    platform::atomic_write(target, response.body, options);
+    return true;
+  } catch (const std::exception&) {
+    // A missing or unreachable asset simply stays absent; the pages show their placeholder.
+    return false;
+  }
+}
+
+UpdateManager::Task UpdateManager::prefetch_assets() {
+  AppMapPtr catalogue = server_apps();
+  return pool().submit([this, catalogue] { return _prefetch(*catalogue); });
+}
+
+Json UpdateManager::_prefetch(const AppMap& catalogue) {
+  Json arrived = Json::array();
+  for (const auto& [name, entry] : catalogue) {
+    std::string version = field_text(entry, "latest_version");
+    if (version.empty()) {
+      continue;
+    }
+    bool wrote = false;
+    if (!flag_set(entry, "no_readme")) {
+      auto readme = readme_path(readmes_dir(), name, version);
+      if (readme && !file_exists(*readme)) {
+        wrote = _fetch_file(name, version, "README.md", *readme) || wrote;
+      }
+    }
+    std::string icon = field_text(entry, "icon");
+    auto icon_cache = icon.empty() ? std::nullopt : icon_path(icons_dir(), name, version, icon);
+    if (icon_cache && !file_exists(*icon_cache)) {
+      wrote = _fetch_file(name, version, icon, *icon_cache) || wrote;
+    }
+    if (wrote) {
+      arrived.push_back(name);
+    }
+  }
+  if (!arrived.empty()) {
+    emit("assets_updated", Json::array({arrived}));
+  }
+  return arrived;
+}
+
+Json UpdateManager::icon_target(const std::string& name) const {
+  auto catalogue = server_apps();
+  auto listed = catalogue->find(name);
+  Json entry = listed == catalogue->end() ? Json::object() : listed->second;
+  std::string version = field_text(entry, "latest_version");
+  std::string server = server_url();
+
+  auto local = local_apps();
+  auto installed = local->find(name);
+  std::optional<std::filesystem::path> exe;
+  if (installed != local->end() && !trim(field_text(installed->second, "exe_name")).empty()) {
+    exe = app_exe_path(name);
+    if (exe && !file_exists(*exe)) {
+      exe.reset();
+    }
+  }
+
+  Json record = {{"ok", false},
+                 {"error", nullptr},
+                 {"app", name},
+                 {"server", server},
+                 {"version", version.empty() ? Json(nullptr) : Json(version)},
+                 {"user", _config.get_admin_username()},
+                 {"exe", exe ? Json(path_utf8(*exe)) : Json(nullptr)},
+                 {"insecure", sends_password_in_clear(server)}};
+  std::string icon = field_text(entry, "icon");
+  if (version.empty()) {
+    record["error"] = name + " is not published on this server";
+  } else if (!icon.empty()) {
+    record["error"] = "The server already has an icon for " + name + " (" + icon + ")";
+  } else if (!exe) {
+    record["error"] = "Install " + name + " first: the icon is read out of its .exe";
+  } else if (!_config.has_admin_password()) {
+    record["error"] = "Uploading needs the admin password in settings.ini ([Repository] admin_password)";
+  } else {
+    record["ok"] = true;
+  }
+  return record;
+}
+
+Json UpdateManager::upload_icon(const std::string& name) {
+  Json record = icon_target(name);
+  if (!record["ok"].get<bool>()) {
+    return record;
+  }
+  auto fail = [&record](const std::string& error) {
+    record["ok"] = false;
+    record["error"] = error;
+    return record;
+  };
+
+  std::filesystem::path exe = utf8_path(record["exe"].get<std::string>());
+  std::optional<std::string> png;
+  try {
+    if (_exe_icon_png) {
+      png = _exe_icon_png(exe, UPLOAD_ICON_SIZE);
+    }
+  } catch (const std::exception&) {
+    png.reset();  // an unreadable program has no icon to offer either
+  }
+  if (!png || png->empty()) {
+    return fail("No icon found in " + path_utf8(exe.filename()));
+  }
+
+  std::string server = record["server"].get<std::string>();
+  std::string base;
+  try {
+    base = resolve_base(_http, server);
+  } catch (const std::exception& e) {
+    return fail(describe_request_error(e));
+  }
+  // Decided before anything carries the password: an https address must not hand it to plain http.
+  if (sends_password_in_clear(base) && !sends_password_in_clear(server)) {
+    return fail(server + " redirects to " + base +
+                ", which is not HTTPS: the admin password would be sent unencrypted");
+  }
+
+  std::string version = record["version"].get<std::string>();
+  std::string url = base + "/upload_icon/" + percent_encode_segment(name) + "/" + percent_encode_segment(version);
+  record["server"] = base;
+  try {
+    platform::HttpResponse response =
+        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, ICON_UPLOAD_TIMEOUTS,
+                        platform::BasicAuth{_config.get_admin_username(), _config.get_admin_password()});
+    if (response.status == 401) {
+      return fail("Rejected: wrong admin user or password");
+    }
+    if (response.status == 404) {
+      return fail("The server has no " + name + " v" + version + " folder to put the icon in");
+    }
+    platform::throw_for_status(response);
+  } catch (const std::exception& e) {
+    _log.error("Icon upload for " + name + " failed: " + e.what());
+    int limit = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(ICON_UPLOAD_TIMEOUTS.idle).count());
+    return fail(describe_request_error(e, limit));
+  }
+
+  _log.info("Uploaded the icon of " + name + " v" + version + " to " + base + " (" + std::to_string(png->size()) +
+            " bytes)");
+  // The new `icon` field arrives with the catalogue; nobody waits for it here.
+  fetch_server_index();
+  record["ok"] = true;
+  record["error"] = nullptr;
+  record["bytes"] = png->size();
+  return record;
+}
+
+std::uint64_t UpdateManager::get_cache_size() const {
+  std::uint64_t total = 0;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(cache_dir(),
+                                                   std::filesystem::directory_options::skip_permission_denied, error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code entry_error;
+    if (it->is_regular_file(entry_error)) {
+      std::uint64_t size = it->file_size(entry_error);
+      total += entry_error ? 0 : size;  // a file removed meanwhile counts as nothing
+    }
+  }
+  return total;
+}
+
+bool UpdateManager::clear_cache() {
+  std::unique_lock lock(_lock);
+  // Held until the cache is set up again, so no task can start writing into it meanwhile.
+  for (const auto& [key, task] : _tasks) {
+    if (!task.done()) {
+      lock.unlock();
+      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      return false;
+    }
+  }
+  try {
+    if (std::filesystem::exists(cache_dir())) {
+      for (const auto& item : std::filesystem::directory_iterator(cache_dir())) {
+        std::filesystem::remove_all(item.path());
+      }
+    }
+    prepare_install_folder();
+    return true;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Clear cache failed: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace plivek
