@@ -83,6 +83,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
+      _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
+      _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {

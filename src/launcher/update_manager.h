@@ -32,6 +32,8 @@
 #include "launcher/process_monitor.h"
 #include "launcher/registry.h"
 #include "platform/http.h"
+#include "platform/runner.h"
+#include "platform/tool_process.h"
 
 namespace plivek {
 
@@ -57,6 +59,8 @@ struct UpdateManagerOptions {
   platform::HttpClient* http = nullptr;                        // default: the OS's client
   ProcessMonitor* process_monitor = nullptr;                   // default: one over the OS's services
   const UninstallRegistry* registry = nullptr;                 // default: the standard Uninstall keys
+  platform::ProcessRunner* runner = nullptr;                   // default: the OS's runner
+  platform::ToolProcesses* tool_processes = nullptr;           // default: the OS's tool starter
 };
 
 // What detection found of an installer tool's program.
@@ -133,6 +137,16 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
+  // Launching and stopping tools (update_manager_launch.cpp).
+  // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
+  // its own; true when it was started. Runs on the calling thread.
+  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
+  // Ends the process and its descendants, waiting for that; reports nothing to the user.
+  void terminate_instance(const std::string& app_name, std::int64_t pid);
+  void terminate_app(const std::string& name);
+  void stop_app(const std::string& name) { terminate_app(name); }
+  platform::ProcessRunner& runner() const { return _runner; }
+  platform::ToolProcesses& tool_processes() const { return _tool_processes; }
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -242,6 +256,9 @@ class UpdateManager {
   std::mutex _scheduler_lock;  // start_auto_check against itself
   std::thread _scheduler;
   std::atomic<bool> _scheduler_alive{false};
+
+  platform::ProcessRunner& _runner;
+  platform::ToolProcesses& _tool_processes;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
