@@ -85,6 +85,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _check_interval(usable_interval(_config.get_check_interval())),
       _exe_icon_png(std::move(options.exe_icon_png)),
       _download_timeouts(options.download_timeouts),
+      _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
+      _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {

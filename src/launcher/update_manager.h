@@ -34,6 +34,8 @@
 #include "launcher/repository.h"
 #include "launcher/task_progress.h"
 #include "platform/http.h"
+#include "platform/runner.h"
+#include "platform/tool_process.h"
 
 namespace plivek {
 
@@ -62,6 +64,8 @@ struct UpdateManagerOptions {
   // The PNG of a program's embedded icon at `size` pixels, nothing when it has none.
   std::function<std::optional<std::string>(const std::filesystem::path& exe, int size)> exe_icon_png;
   platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
+  platform::ProcessRunner* runner = nullptr;                   // default: the OS's runner
+  platform::ToolProcesses* tool_processes = nullptr;           // default: the OS's tool starter
 };
 
 // What detection found of an installer tool's program.
@@ -173,6 +177,16 @@ class UpdateManager {
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
 
+  // Launching and stopping tools (update_manager_launch.cpp).
+  // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
+  // its own; true when it was started. Runs on the calling thread.
+  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
+  // Ends the process and its descendants, waiting for that; reports nothing to the user.
+  void terminate_instance(const std::string& app_name, std::int64_t pid);
+  void terminate_app(const std::string& name);
+  void stop_app(const std::string& name) { terminate_app(name); }
+  platform::ProcessRunner& runner() const { return _runner; }
+  platform::ToolProcesses& tool_processes() const { return _tool_processes; }
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -290,6 +304,8 @@ class UpdateManager {
   std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
   platform::HttpTimeouts _download_timeouts;
   CreepingBars _creeping_bars;
+  platform::ProcessRunner& _runner;
+  platform::ToolProcesses& _tool_processes;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

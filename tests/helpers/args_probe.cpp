@@ -4,7 +4,10 @@
 //   PLIVEK_PROBE_OUT       file to write the report to (written whole under a temporary name first)
 //   PLIVEK_PROBE_EXIT      exit code (default 0)
 //   PLIVEK_PROBE_SLEEP_MS  how long to wait after the report is written (default 0)
-// Report lines: "pid <id>", "cwd <folder>", "raw <command line>" (Windows only), then "arg <text>"
+//   PLIVEK_PROBE_CHILD_OUT when set, first start a copy of the probe, without arguments, that
+//                          reports to this file instead (and starts no copy of its own)
+// Report lines: "pid <id>", "child <id>" (when a copy was started), "cwd <folder>", "raw <command
+// line>" (Windows only), then "arg <text>"
 // for every argument after the program name, all UTF-8. On Linux also "fd <n>" for every open file
 // descriptor above 2 that the probe did not open itself.
 #include <chrono>
@@ -19,7 +22,11 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -51,6 +58,39 @@ std::string env(const char* name) {
 }
 #endif
 
+// Starts a copy of this program with PLIVEK_PROBE_OUT set to `out`; its pid, or 0 when it failed.
+unsigned long start_copy(const std::string& out) {
+#ifdef _WIN32
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, out.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? static_cast<size_t>(size) : 1, L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, out.c_str(), -1, wide.data(), size);
+  ::SetEnvironmentVariableW(L"PLIVEK_PROBE_OUT", wide.c_str());
+  ::SetEnvironmentVariableW(L"PLIVEK_PROBE_CHILD_OUT", nullptr);
+  wchar_t self[MAX_PATH];
+  DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return 0;
+  }
+  std::wstring command = L"\"" + std::wstring(self, length) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return 0;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return info.dwProcessId;
+#else
+  ::setenv("PLIVEK_PROBE_OUT", out.c_str(), 1);
+  ::unsetenv("PLIVEK_PROBE_CHILD_OUT");
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) == 0 ? static_cast<unsigned long>(pid) : 0;
+#endif
+}
+
 int probe(const std::vector<std::string>& args, const std::string& raw) {
 #ifdef _WIN32
   std::string out = env(L"PLIVEK_PROBE_OUT");
@@ -62,6 +102,11 @@ int probe(const std::vector<std::string>& args, const std::string& raw) {
   std::string exit_text = env("PLIVEK_PROBE_EXIT");
   std::string sleep_text = env("PLIVEK_PROBE_SLEEP_MS");
   long pid = static_cast<long>(::getpid());
+#endif
+#ifdef _WIN32
+  std::string child_out = env(L"PLIVEK_PROBE_CHILD_OUT");
+#else
+  std::string child_out = env("PLIVEK_PROBE_CHILD_OUT");
 #endif
   std::vector<std::string> fds;
 #ifndef _WIN32
@@ -77,6 +122,7 @@ int probe(const std::vector<std::string>& args, const std::string& raw) {
     ::closedir(dir);
   }
 #endif
+  unsigned long child = child_out.empty() ? 0 : start_copy(child_out);
   if (!out.empty()) {
     auto target = from_utf8(out);
     auto temporary = target;
@@ -84,6 +130,9 @@ int probe(const std::vector<std::string>& args, const std::string& raw) {
     {
       std::ofstream file(temporary, std::ios::binary);
       file << "pid " << pid << "\n";
+      if (child != 0) {
+        file << "child " << child << "\n";
+      }
       file << "cwd " << to_utf8(std::filesystem::current_path()) << "\n";
       if (!raw.empty()) {
         file << "raw " << raw << "\n";

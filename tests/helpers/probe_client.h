@@ -28,6 +28,7 @@ inline std::filesystem::path args_probe_path() { return platform::program_dir() 
 
 struct ProbeReport {
   std::uint64_t pid = 0;
+  std::uint64_t child = 0;  // the copy it started, if asked to
   std::string cwd;
   std::string raw;
   std::vector<std::string> args;
@@ -44,6 +45,8 @@ inline std::optional<ProbeReport> read_probe_report(const std::filesystem::path&
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("pid ", 0) == 0) {
       report.pid = std::stoull(line.substr(4));
+    } else if (line.rfind("child ", 0) == 0) {
+      report.child = std::stoull(line.substr(6));
     } else if (line.rfind("cwd ", 0) == 0) {
       report.cwd = line.substr(4);
     } else if (line.rfind("raw ", 0) == 0) {

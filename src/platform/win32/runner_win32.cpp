@@ -1,8 +1,7 @@
 #include "platform/runner.h"
 
 #include <windows.h>
-// shellapi.h and objbase.h need the types of windows.h first.
-#include <objbase.h>
+// shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
 #include <algorithm>
@@ -10,33 +9,13 @@
 #include "base/text.h"
 #include "base/windows_command_line.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/scoped_com.h"
 #include "platform/win32/shell_execute.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
 
 namespace win32 {
-namespace {
-
-// COM for the length of one shell call, when the thread has none yet: shell extensions that the
-// shell may load for a verb are COM objects.
-class ScopedCom {
- public:
-  ScopedCom() : _owned(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-  ScopedCom(const ScopedCom&) = delete;
-  ScopedCom& operator=(const ScopedCom&) = delete;
-  ~ScopedCom() {
-    if (_owned) {
-      ::CoUninitialize();
-    }
-  }
-
- private:
-  bool _owned;
-};
-
-}  // namespace
-
 UniqueHandle shell_execute_ex(const std::string& file, const std::string& parameters,
                               const std::optional<std::string>& verb,
                               const std::optional<std::filesystem::path>& working_dir, int show) {

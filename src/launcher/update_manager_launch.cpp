@@ -1,0 +1,119 @@
+// Starting an installed tool with its arguments and the files dropped on it, and stopping its
+// processes. Both run on the caller's thread and end with extra process scans, so the pages see the
+// change at once.
+#include <limits>
+
+#include "base/text.h"
+#include "launcher/config_manager.h"
+#include "launcher/launch_args.h"
+#include "launcher/payload.h"
+#include "launcher/update_manager.h"
+
+namespace plivek {
+
+namespace {
+
+// The index keeps a boolean; a hand-edited or catalogue-copied value may be a number or a word.
+bool wants_admin(const Json& entry) {
+  auto it = entry.find("admin_required");
+  if (it == entry.end()) {
+    return false;
+  }
+  if (it->is_boolean()) {
+    return it->get<bool>();
+  }
+  if (it->is_number()) {
+    return it->get<double>() != 0;
+  }
+  if (it->is_string()) {
+    std::string word = to_lower(trim(it->get<std::string>()));
+    return word == "true" || word == "1" || word == "yes";
+  }
+  return false;
+}
+
+bool program_exists(const std::optional<std::filesystem::path>& path) {
+  std::error_code ignored;
+  return path && !path->empty() && std::filesystem::exists(*path, ignored);
+}
+
+}  // namespace
+
+bool UpdateManager::launch_app(const std::string& name, const std::vector<std::string>& extras) {
+  Json entry;
+  {
+    auto apps = local_apps();
+    auto it = apps->find(name);
+    if (it == apps->end()) {
+      return false;
+    }
+    entry = it->second.is_object() ? it->second : Json::object();
+  }
+
+  bool installer = payload::is_installer(entry);
+  std::optional<std::filesystem::path> exe = app_exe_path(name);
+  if (installer && !program_exists(exe)) {
+    // A vendor upgrade may have moved the program; a failed search leaves the recorded path.
+    auto found = _safe("_rediscover_program", [&] { return _rediscover_program(name, entry); });
+    if (found && *found) {
+      exe = **found;
+    }
+  }
+
+  std::string saved = _config.get_launch_args(name);
+  std::string params = launch_args::parameters(saved, extras);
+  std::string exe_text = exe ? path_utf8(*exe) : std::string();
+  _log.info("Launching " + name + " from " + exe_text + ". Args: " + params);
+
+  if (!program_exists(exe)) {
+    emit("error_occurred",
+         Json::array({installer
+                          ? name + " no longer seems to be installed - reinstall it, or remove it from your library"
+                          : "Launch failed: " + exe_text + " not found"}));
+    return false;
+  }
+
+  platform::ToolStart start{*exe, params, exe->parent_path()};
+  try {
+    if (wants_admin(entry)) {
+      // The shell gives no handle to the elevated process: the scans find it.
+      _tool_processes.start_elevated(start);
+    } else {
+      _tool_processes.start(start);
+      emit("process_status_changed", Json::array({name, true}));
+    }
+  } catch (const std::exception& e) {
+    _log.error("Failed to launch " + name + ": " + e.what());
+    emit("error_occurred", Json::array({std::string("Launch failed: ") + e.what()}));
+    return false;
+  }
+  rescan_soon();
+  return true;
+}
+
+void UpdateManager::terminate_instance(const std::string& app_name, std::int64_t pid) {
+  std::string pid_text = std::to_string(pid);
+  try {
+    if (pid <= 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::runtime_error("there is no process " + pid_text);
+    }
+    _tool_processes.end_tree(static_cast<std::uint32_t>(pid));
+  } catch (const std::exception& e) {
+    _log.error("Failed to kill instance " + pid_text + ": " + e.what());
+    return;
+  }
+  _log.info("Killed instance " + pid_text + " of " + app_name);
+}
+
+void UpdateManager::terminate_app(const std::string& name) {
+  // In list order; the descendants of an ended tree are usually gone when their turn comes.
+  for (const auto& process : get_app_instances(name)) {
+    auto pid = process.is_object() ? process.find("pid") : process.end();
+    if (pid != process.end() && pid->is_number_integer()) {
+      terminate_instance(name, pid->get<std::int64_t>());
+    }
+  }
+  rescan_soon({0.5});
+}
+
+}  // namespace plivek
