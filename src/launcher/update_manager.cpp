@@ -97,6 +97,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
     _log.error("Cannot prepare the install folder " + path_utf8(_install_path) + ": " + e.what());
   }
   load_local_index();
+  _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });
   load_server_index_cache();
 }
 

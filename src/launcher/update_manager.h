@@ -64,8 +64,8 @@ struct UpdateManagerOptions {
   // The PNG of a program's embedded icon at `size` pixels, nothing when it has none.
   std::function<std::optional<std::string>(const std::filesystem::path& exe, int size)> exe_icon_png;
   platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
-  platform::ProcessRunner* runner = nullptr;                   // default: the OS's runner
-  platform::ToolProcesses* tool_processes = nullptr;           // default: the OS's tool starter
+  platform::ProcessRunner* runner = nullptr;                    // default: the OS's runner
+  platform::ToolProcesses* tool_processes = nullptr;            // default: the OS's tool starter
 };
 
 // What detection found of an installer tool's program.
@@ -176,6 +176,15 @@ class UpdateManager {
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
+  // Portable tools (update_manager_portable.cpp); installer entries go to the installer tasks.
+  // Null when refused (the reason went out as error_occurred); the running task for a busy tool.
+  std::optional<Task> install_app(const std::string& name);
+  std::optional<Task> uninstall_app(const std::string& name);
+  void _replace_app_dir(const std::string& name, const std::filesystem::path& staging);
+  std::optional<std::map<std::string, std::string>> _legacy_baseline(const std::string& name,
+                                                                     const std::string& old_version);
+  // Renames with retries for short holds; an existing destination is a failure.
+  static void rename(const std::filesystem::path& source, const std::filesystem::path& destination, int attempts = 8);
 
   // Launching and stopping tools (update_manager_launch.cpp).
   // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
@@ -248,6 +257,15 @@ class UpdateManager {
   void _check_launcher_record(const Json& manifest);
   void _check_new_updates();
   static int usable_interval(int seconds);
+  std::filesystem::path _tool_dir(const std::string& name) const;
+  std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
+  void _recover_interrupted_swaps();
+  // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
+  Task _start_task(const std::string& key, std::function<Json()> body);
+  bool _install_portable_task(const std::string& name, const Json& entry);
+  bool _uninstall_portable_task(const std::string& name);
+  bool _install_installer_task(const std::string& name, const Json& entry);
+  bool _uninstall_installer_task(const std::string& name, const Json& entry);
 
   ConfigManager& _config;
   Log& _log;

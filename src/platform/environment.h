@@ -37,6 +37,9 @@ struct LocalTime {
 };
 LocalTime local_time_now();
 
+// Whether vendor installers (exe and msi) can run here: true on Windows only.
+bool runs_windows_installers();
+
 // Names the calling thread for debuggers and process listings (best effort).
 void set_current_thread_name(const std::string& name);
 

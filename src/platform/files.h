@@ -1,7 +1,9 @@
 // File primitives whose behaviour differs per OS: durable writes and the atomic replace.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +16,16 @@ void write_file_durably(const std::filesystem::path& path, std::string_view data
 // Renames `from` over `to` in one atomic step, replacing an existing `to`
 // (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows, rename(2) on Linux).
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames a file or folder; an existing destination is a failure, never replaced
+// (MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows, renameat2 with RENAME_NOREPLACE on Linux).
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// move_no_replace with retries for short holds (a virus scanner, an indexer): after a transient lock
+// error it waits `step` times the attempt number and tries again, up to `attempts` times. Throws
+// std::runtime_error with the OS's reason after the last attempt or at once for any other error.
+void rename_with_retries(const std::filesystem::path& from, const std::filesystem::path& to, int attempts = 8,
+                         std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
 // Whether a failed rename or open means "another program holds the file" and is worth retrying:
 // access denied, sharing or lock violations on Windows; EBUSY, ETXTBSY, EACCES on Linux.

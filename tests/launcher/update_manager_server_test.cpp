@@ -84,7 +84,7 @@ TEST(CatalogueServer, ProbeAndResolvedBaseChangeNothing) {
   auto m = engine.make(servers.repo_url());
   auto probe = m->probe_server(" " + servers.repo_url() + "/ ");
   EXPECT_EQ(probe["ok"], true) << probe.dump();
-  EXPECT_EQ(probe["apps"], 4);
+  EXPECT_EQ(probe["apps"], read_json_file(test::fixtures_dir() / "repo" / "apps_manifest.json")["apps"].size());
   EXPECT_EQ(probe["launcher"], "2.2.0");
   EXPECT_TRUE(probe["ms"].is_number_integer());
   EXPECT_EQ(m->probe_server("ftp://nowhere")["error"], "Enter a full address such as http://host:5000");

@@ -89,6 +89,8 @@ LocalTime local_time_now() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
 }
 
+bool runs_windows_installers() { return false; }
+
 void set_current_thread_name(const std::string& name) {
   // The kernel keeps at most 15 characters.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());

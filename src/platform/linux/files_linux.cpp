@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,24 @@ void write_file_durably(const std::filesystem::path& path, std::string_view data
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return {errno, std::generic_category()};
+  }
+  // File systems without RENAME_NOREPLACE: check first (a race here can only lose to another writer).
+  std::error_code ec;
+  if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) {
+    return std::make_error_code(std::errc::file_exists);
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return {errno, std::generic_category()};
   }

@@ -111,6 +111,8 @@ LocalTime local_time_now() {
   return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+bool runs_windows_installers() { return true; }
+
 void set_current_thread_name(const std::string& name) {
   // SetThreadDescription is missing on older systems and Wine builds; look it up instead of linking it.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

@@ -43,6 +43,13 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
   return {};
 }
 
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
 bool is_transient_lock_error(const std::error_code& error) {
   if (error.category() != std::system_category()) {
     return false;

@@ -1,0 +1,404 @@
+// Portable tools: install and update through a staging folder that keeps the user's files, the
+// folder swap by renames only, uninstall through a removal folder, and the repair at start-up of a
+// swap that a crash cut short.
+#include <filesystem>
+#include <sstream>
+
+#include "base/text.h"
+#include "base/zip/zip_reader.h"
+#include "launcher/payload.h"
+#include "launcher/preserve.h"
+#include "launcher/repository.h"
+#include "launcher/update_manager.h"
+#include "platform/files.h"
+#include "platform/zip_extract.h"
+
+namespace plivek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const Json& entry, const char* field) {
+  if (!entry.is_object()) {
+    return {};
+  }
+  auto it = entry.find(field);
+  return it == entry.end() ? std::string() : json_text(*it);
+}
+
+bool truth_of(const Json& entry, const char* field) {
+  if (!entry.is_object()) {
+    return false;
+  }
+  auto it = entry.find(field);
+  return it != entry.end() && it->is_boolean() ? it->get<bool>() : false;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A server-supplied name that becomes part of a path: the bare-file-name rule, unchanged.
+void require_bare_name(const std::string& what, const std::string& value) {
+  std::string safe;
+  try {
+    safe = payload::safe_filename(value);
+  } catch (const std::exception&) {
+    safe.clear();
+  }
+  if (safe.empty() || safe != value) {
+    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
+  }
+}
+
+std::string quoted_list(const std::vector<std::string>& paths) {
+  std::string out = "[";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    out += (i == 0 ? "'" : ", '") + paths[i] + "'";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+fs::path UpdateManager::_tool_dir(const std::string& name) const { return install_path() / utf8_path(name); }
+
+fs::path UpdateManager::_side_dir(const std::string& name, const char* kind) const {
+  return install_path() / utf8_path("." + name + "." + kind);
+}
+
+void UpdateManager::rename(const fs::path& source, const fs::path& destination, int attempts) {
+  platform::rename_with_retries(source, destination, attempts);
+}
+
+void UpdateManager::_recover_interrupted_swaps() {
+  std::error_code ec;
+  fs::directory_iterator it(install_path(), ec);
+  if (ec) {
+    return;
+  }
+  std::vector<fs::path> leftovers;
+  for (const auto& item : it) {
+    leftovers.push_back(item.path());
+  }
+  for (const auto& path : leftovers) {
+    std::string file = path_utf8(path.filename());
+    auto ends_with = [&](const std::string& suffix) {
+      return file.size() > suffix.size() + 1 && file[0] == '.' &&
+             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends_with(".old")) {
+      std::string name = file.substr(1, file.size() - 5);
+      auto tool = install_path() / utf8_path(name);
+      if (!path_exists(tool)) {
+        try {
+          rename(path, tool);
+          _log.warning("Restored " + name + " from an update that did not finish");
+        } catch (const std::exception& e) {
+          _log.error("Cannot restore " + name + " from " + file + ": " + e.what());
+        }
+      }
+    } else if (ends_with(".staging") || ends_with(".removing")) {
+      remove_quietly(path);
+    }
+  }
+  // A crash between the swap and the index write leaves a new version the index does not know;
+  // the folder's own record says which version it is.
+  std::lock_guard lock(_lock);
+  AppMap index = *local_apps();
+  bool changed = false;
+  for (auto& [name, entry] : index) {
+    if (payload::is_installer(entry)) {
+      continue;
+    }
+    auto record_file = install_path() / utf8_path(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
+    try {
+      Json record = read_json_file(record_file);
+      std::string version = record.is_object() ? text_of(record, "version") : std::string();
+      if (!version.empty() && version != text_of(entry, "version")) {
+        entry["version"] = version;
+        changed = true;
+      }
+    } catch (const std::exception&) {
+      // No record: nothing to reconcile.
+    }
+  }
+  if (changed) {
+    save_local_index(index);
+  }
+}
+
+std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string& name) {
+  Task task;
+  {
+    std::lock_guard lock(_lock);
+    auto catalogue = server_apps();
+    auto listed = catalogue->find(name);
+    if (listed == catalogue->end()) {
+      emit("error_occurred", Json::array({name + " is not available on the server."}));
+      return std::nullopt;
+    }
+    if (auto running = _task_for(name); running && !running->done()) {
+      return running;
+    }
+    if (_relocating.load()) {
+      emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+      return std::nullopt;
+    }
+    if (is_installed(name) && is_running(name)) {
+      emit("error_occurred", Json::array({"Close " + name + " before updating it."}));
+      return std::nullopt;
+    }
+    Json entry = listed->second;
+    if (payload::is_installer(entry)) {
+      task = _start_task(name, [this, name, entry] { return Json(_install_installer_task(name, entry)); });
+    } else {
+      task = _start_task(name, [this, name, entry] { return Json(_install_portable_task(name, entry)); });
+    }
+  }
+  emit("download_started", Json::array({name}));
+  return task;
+}
+
+UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::function<Json()> body) {
+  // The caller holds the engine lock, so the task cannot take its entry out before it is stored.
+  auto holder = std::make_shared<std::optional<Task>>();
+  Task task = _pool.submit([this, key, body = std::move(body), holder]() -> Json {
+    Json result;
+    try {
+      result = body();
+    } catch (...) {
+      result = false;
+    }
+    std::lock_guard lock(_lock);
+    if (*holder) {
+      _remove_task(key, **holder);
+    }
+    return result;
+  });
+  *holder = task;
+  _store_task(key, task);
+  if (task.cancelled()) {
+    _remove_task(key, task);
+  }
+  return task;
+}
+
+bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry) {
+  std::string version = text_of(entry, "latest_version");
+  auto staging = _side_dir(name, "staging");
+  auto report = _progress_reporter(name);
+  bool staged = false;
+  try {
+    _log.info("Installing " + name + " v" + version);
+    require_bare_name("tool name", name);
+    require_bare_name("version", version);
+    std::string icon = text_of(entry, "icon");
+    if (!icon.empty()) {
+      require_bare_name("icon name", icon);
+    }
+    std::string file = payload::payload_filename(name, entry);
+    auto payload_file = downloads_dir() / utf8_path(file);
+
+    report(2, "Downloading");
+    _download(repo_file_url(server_url(), name, version, file), payload_file,
+              [&](std::uint64_t done, std::uint64_t total) {
+                if (total > 0) {
+                  report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total), "Downloading");
+                }
+              });
+
+    report(52, "Verifying");
+    std::string expected = text_of(entry, "sha256");
+    if (trim(expected).empty()) {
+      throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
+    }
+    if (!_verify_sha256(payload_file, expected)) {
+      std::error_code ignored;
+      fs::remove(payload_file, ignored);
+      throw std::runtime_error("SHA256 verification failed.");
+    }
+
+    remove_quietly(staging);
+    fs::create_directories(staging);
+    staged = true;
+    platform::ZipExtractOptions options;
+    options.unsafe_names = platform::ZipExtractOptions::UnsafeNames::drop;
+    options.on_entry = [&](size_t done, size_t total) {
+      report(55 + 35.0 * static_cast<double>(done) / static_cast<double>(total == 0 ? 1 : total), "Extracting");
+    };
+    platform::extract_zip(payload_file, staging, options);
+    auto shipped = preserve::zip_manifest(payload_file);
+
+    if (!icon.empty()) {
+      _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });
+    }
+
+    auto tool_dir = _tool_dir(name);
+    std::optional<preserve::PreservationResult> merged;
+    if (path_exists(tool_dir)) {
+      report(91, "Keeping your settings");
+      auto baseline = preserve::read_manifest(tool_dir);
+      if (!baseline) {
+        auto local = local_apps();
+        auto it = local->find(name);
+        std::string old_version = it == local->end() ? "0.0.0" : text_of(it->second, "version");
+        if (old_version.empty()) {
+          old_version = "0.0.0";
+        }
+        baseline = _legacy_baseline(name, old_version);
+      }
+      std::vector<std::string> managed = {"extracted_icon.png"};
+      if (!icon.empty()) {
+        managed.push_back(icon);
+      }
+      auto local = local_apps();
+      if (auto it = local->find(name); it != local->end() && !text_of(it->second, "icon").empty()) {
+        managed.push_back(text_of(it->second, "icon"));
+      }
+      merged = preserve::merge_user_files(tool_dir, staging, shipped, baseline, managed);
+      _log.info(name + ": kept " + quoted_list(merged->kept) + ", carried " + quoted_list(merged->carried) +
+                ", dropped " + std::to_string(merged->dropped.size()) +
+                " (baseline: " + (baseline ? "known" : "unknown") + ")");
+    }
+    preserve::write_manifest(staging, shipped, version);
+
+    report(95, "Finishing");
+    _replace_app_dir(name, staging);
+    staged = false;
+    {
+      std::error_code ignored;
+      fs::remove(payload_file, ignored);
+    }
+    {
+      std::lock_guard lock(_lock);
+      AppMap index = *local_apps();
+      index[name] = Json{{"version", version},
+                         {"exe_name", text_of(entry, "exe_name")},
+                         {"icon", icon},
+                         {"admin_required", truth_of(entry, "admin_required")}};
+      save_local_index(index);
+      _known_updates.erase(name);
+    }
+    _log.info("Successfully installed " + name + " v" + version);
+    report(100, "Done");
+    if (merged && (!merged->kept.empty() || !merged->carried.empty())) {
+      emit("user_files_preserved", Json::array({name, merged->to_json()}));
+    }
+    emit("download_finished", Json::array({name}));
+    return true;
+  } catch (const std::exception& e) {
+    _log.error("Installation of " + name + " failed: " + e.what());
+    emit("error_occurred", Json::array({"Failed to install " + name + ": " + e.what()}));
+    if (staged) {
+      remove_quietly(staging);
+    }
+    return false;
+  }
+}
+
+void UpdateManager::_replace_app_dir(const std::string& name, const fs::path& staging) {
+  auto tool_dir = _tool_dir(name);
+  auto backup = _side_dir(name, "old");
+  remove_quietly(backup);
+  if (path_exists(tool_dir)) {
+    try {
+      rename(tool_dir, backup);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("files in use, close " + name + " and retry (" + e.what() + ")");
+    }
+  }
+  try {
+    rename(staging, tool_dir);
+  } catch (const std::exception&) {
+    if (path_exists(backup)) {
+      rename(backup, tool_dir);  // its own failure, if any, is the one reported
+    }
+    throw;
+  }
+  remove_quietly(backup);
+}
+
+std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::string& name,
+                                                                    const std::string& old_version) {
+  auto baseline_zip = downloads_dir() / utf8_path(name + "_v" + old_version + ".baseline.zip");
+  std::optional<preserve::FileRecord> record;
+  try {
+    require_bare_name("version", old_version);
+    _download(repo_file_url(server_url(), name, old_version, name + "_v" + old_version + ".zip"), baseline_zip,
+              nullptr);
+    record = preserve::zip_manifest(baseline_zip);
+  } catch (const std::exception& e) {
+    _log.warning(name + ": no baseline for v" + old_version + " (" + e.what() + "); protecting config-like files only");
+    record.reset();
+  }
+  std::error_code ignored;
+  fs::remove(baseline_zip, ignored);
+  return record;
+}
+
+std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::string& name) {
+  std::lock_guard lock(_lock);
+  auto local = local_apps();
+  auto it = local->find(name);
+  if (it == local->end()) {
+    return std::nullopt;
+  }
+  if (auto running = _task_for(name); running && !running->done()) {
+    emit("error_occurred", Json::array({name + " is being installed."}));
+    return std::nullopt;
+  }
+  if (_relocating.load()) {
+    emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+    return std::nullopt;
+  }
+  if (is_running(name)) {
+    emit("error_occurred", Json::array({"Close " + name + " before uninstalling it."}));
+    return std::nullopt;
+  }
+  Json entry = it->second;
+  return _start_task(name, [this, name, entry] {
+    if (payload::is_installer(entry)) {
+      return Json(_uninstall_installer_task(name, entry));
+    }
+    return Json(_uninstall_portable_task(name));
+  });
+}
+
+bool UpdateManager::_uninstall_portable_task(const std::string& name) {
+  try {
+    require_bare_name("tool name", name);
+    _log.info("Uninstalling " + name);
+    auto tool_dir = _tool_dir(name);
+    if (path_exists(tool_dir)) {
+      auto removing = _side_dir(name, "removing");
+      remove_quietly(removing);
+      rename(tool_dir, removing);
+      remove_quietly(removing);
+    }
+    {
+      std::lock_guard lock(_lock);
+      AppMap index = *local_apps();
+      index.erase(name);
+      save_local_index(index);
+      _known_updates.erase(name);
+    }
+    _log.info("Successfully uninstalled " + name);
+    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    emit("uninstalled", Json::array({name}));
+    return true;
+  } catch (const std::exception& e) {
+    _log.error("Uninstall of " + name + " failed: " + e.what());
+    emit("error_occurred", Json::array({std::string("Uninstall failed: ") + e.what()}));
+    return false;
+  }
+}
+
+}  // namespace plivek

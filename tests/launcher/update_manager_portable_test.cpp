@@ -1,0 +1,271 @@
+// Installs, updates and uninstalls of portable tools against the reference repository server.
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/recording_log.h"
+#include "launcher/config_manager.h"
+#include "launcher/update_manager.h"
+#include "support/servers.h"
+#include "support/test_support.h"
+
+namespace plivek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const SHA_1_0 = "3a02ce251955d0ad9d7fb8e9d0697d75ecc7e6317414c5238c5dbd54da4f3a5a";
+const char* const SHA_2_0 = "edf88eb8970b0d03ec3bd65d7d77a4b8dcce65d705c4b55e90008c48eaee5b9d";
+
+Json portable_entry(const std::string& version, const std::string& sha) {
+  return {{"latest_version", version}, {"sha256", sha}, {"exe_name", "tool.sh"}};
+}
+
+fs::path fixture_zip(const std::string& version) {
+  return test::fixtures_dir() / "repo" / "Portable" / version / ("Portable_v" + version + ".zip");
+}
+
+// Every file under a folder with its content, to show that a failed update changed nothing.
+std::map<std::string, std::string> preserve_listing(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) {
+      files[path_utf8(fs::relative(item.path(), folder))] = test::read_file(item.path());
+    }
+  }
+  return files;
+}
+
+struct Tools {
+  test::TempDir dir;
+  fs::path folder = dir / "tools";
+  ConfigManager config{{dir / "settings.ini"}};
+  test::RecordingLog log;
+  test::FakeProcessTable processes;
+  test::FakeDesktop desktop;
+  ProcessMonitor monitor{processes, desktop};
+  std::mutex lock;
+  std::vector<std::pair<std::string, Json>> events;
+  std::unique_ptr<UpdateManager> engine;
+
+  // The catalogue comes from the cache file, so each test states exactly what is published.
+  UpdateManager& start(const Json& catalogue) {
+    engine.reset();
+    test::write_file(folder / ".cache" / "server_index.json", catalogue.dump());
+    UpdateManagerOptions options;
+    options.install_path = folder;
+    options.server_url = test::test_servers().repo_url();
+    options.config = &config;
+    options.logger = &log;
+    options.process_monitor = &monitor;
+    engine = std::make_unique<UpdateManager>(options);
+    for (const char* name : {"download_started", "download_finished", "error_occurred", "user_files_preserved",
+                             "uninstalled", "app_list_updated"}) {
+      engine->on(name, make_handler([this, name](const Json& args) {
+                   std::lock_guard guard(lock);
+                   events.emplace_back(name, args);
+                 }));
+    }
+    return *engine;
+  }
+  std::vector<Json> args_of(const std::string& event) {
+    std::lock_guard guard(lock);
+    std::vector<Json> out;
+    for (const auto& [name, args] : events) {
+      if (name == event) {
+        out.push_back(args);
+      }
+    }
+    return out;
+  }
+  bool install(const std::string& name) {
+    auto task = engine->install_app(name);
+    return task && task->get().get<bool>();
+  }
+  fs::path tool(const std::string& rel = {}) { return rel.empty() ? folder / "Portable" : folder / "Portable" / rel; }
+};
+
+TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
+  Tools t;
+  auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 1.0\n");
+  EXPECT_TRUE(fs::exists(t.tool(".plivek_files.json")));
+  EXPECT_EQ(m.local_apps()->at("Portable"),
+            (Json{{"version", "1.0"}, {"exe_name", "tool.sh"}, {"icon", ""}, {"admin_required", false}}));
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable_v1.0.zip")) << "the payload is deleted";
+  EXPECT_NE(t.log.text().find("Successfully installed Portable v1.0"), std::string::npos);
+
+  // The user changes a shipped file and adds one of their own.
+  test::write_file(t.tool("config.ini"), "[tool]\ncolour = mine\n");
+  test::write_file(t.tool("notes/user.dat"), "my data");
+
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  EXPECT_TRUE(t.engine->has_update("Portable"));
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_EQ(test::read_file(t.tool("docs/new.txt")), "new in 2.0\n");
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 2.0\n");
+  EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = mine\n");
+  EXPECT_EQ(test::read_file(t.tool("notes/user.dat")), "my data");
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "2.0");
+  EXPECT_FALSE(t.engine->has_update("Portable"));
+  auto preserved = t.args_of("user_files_preserved");
+  ASSERT_EQ(preserved.size(), 1u);
+  EXPECT_EQ(preserved[0][0], "Portable");
+  EXPECT_NE(t.log.text().find("Portable: kept ['config.ini'], carried ['notes/user.dat'], dropped 0 (baseline: known)"),
+            std::string::npos)
+      << t.log.text();
+  for (const char* leftover : {".Portable.staging", ".Portable.old"}) {
+    EXPECT_FALSE(fs::exists(t.folder / leftover)) << leftover;
+  }
+}
+
+TEST(PortableTools, RequestRefusalsAndJoining) {
+  Tools t;
+  auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_FALSE(m.install_app("Missing").has_value());
+  EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Missing is not available on the server."}));
+
+  auto first = m.install_app("Portable");
+  auto second = m.install_app("Portable");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->same_as(*second)) << "a second click joins the running task";
+  EXPECT_TRUE(first->get().get<bool>());
+  EXPECT_EQ(t.args_of("download_started").size(), 1u) << "joining a running task announces nothing";
+  EXPECT_EQ(t.args_of("download_finished").size(), 1u);
+
+  // Running: updates and uninstalls are refused.
+  t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
+  m._check_running_processes();
+  EXPECT_FALSE(m.install_app("Portable").has_value());
+  EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Close Portable before updating it."}));
+  EXPECT_FALSE(m.uninstall_app("Portable").has_value());
+  EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Close Portable before uninstalling it."}));
+  m.set_relocating(true);
+  EXPECT_FALSE(m.install_app("Portable").has_value());
+  EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Wait until the install folder has been moved."}));
+  EXPECT_FALSE(m.uninstall_app("Nobody").has_value());
+}
+
+TEST(PortableTools, SameProgramNameRunningDoesNotBlockAFirstInstall) {
+  Tools t;
+  test::write_file(t.folder / "local_installed.json", R"({"Other": {"exe_name": "tool.sh", "version": "1"}})");
+  auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
+  m._check_running_processes();
+  ASSERT_TRUE(m.is_running("Other"));
+  EXPECT_TRUE(t.install("Portable")) << t.log.text();
+}
+
+TEST(PortableTools, FailedDownloadLeavesTheInstalledVersionAndTheNextAttemptResumes) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  auto before = preserve_listing(t.tool());
+
+  // A version the server does not have: the download fails, nothing installed changes.
+  t.start({{"Portable", portable_entry("9.9", SHA_2_0)}});
+  EXPECT_FALSE(t.install("Portable"));
+  EXPECT_EQ(preserve_listing(t.tool()), before);
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "1.0");
+  EXPECT_NE(t.args_of("error_occurred").back()[0].get<std::string>().find("Failed to install Portable: "),
+            std::string::npos);
+
+  // A partial payload left by a broken download is completed with a ranged request.
+  auto zip = test::read_file(fixture_zip("2.0"));
+  test::write_file(t.folder / ".cache" / "downloads" / "Portable_v2.0.zip", zip.substr(0, zip.size() / 2));
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  EXPECT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "2.0");
+}
+
+TEST(PortableTools, PayloadThatIsNotWhatTheCatalogueSaysIsDeleted) {
+  Tools t;
+  // The server's file under this name is not the zip whose hash the catalogue publishes.
+  Json entry = {{"latest_version", "1.0"}, {"sha256", SHA_1_0}, {"file", "payload.bin"}};
+  t.start({{"Ranged", entry}});
+  EXPECT_FALSE(t.install("Ranged"));
+  EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Failed to install Ranged: SHA256 verification failed."}));
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "payload.bin"));
+  EXPECT_FALSE(fs::exists(t.folder / "Ranged"));
+
+  Json unsigned_entry = {{"latest_version", "1.0"}, {"file", "payload.bin"}};
+  t.start({{"Ranged", unsigned_entry}});
+  EXPECT_FALSE(t.install("Ranged"));
+  EXPECT_FALSE(fs::exists(t.folder / "Ranged")) << "nothing is unpacked without a published hash";
+}
+
+TEST(PortableTools, NamesWithFolderPartsFailBeforeAnythingIsWritten) {
+  for (const auto& [name, entry] : std::vector<std::pair<std::string, Json>>{
+           {"..\\evil", portable_entry("1.0", SHA_1_0)},
+           {"Portable", Json{{"latest_version", "1.0"}, {"sha256", SHA_1_0}, {"icon", "..\\..\\local_installed.json"}}},
+           {"Portable", portable_entry("../1.0", SHA_1_0)}}) {
+    Tools t;
+    t.start({{name, entry}});
+    auto index_before = test::read_file(t.folder / "local_installed.json");
+    EXPECT_FALSE(t.install(name)) << name;
+    EXPECT_EQ(test::read_file(t.folder / "local_installed.json"), index_before);
+    EXPECT_TRUE(fs::is_empty(t.folder / ".cache" / "downloads")) << "nothing was downloaded for " << name;
+    size_t entries = 0;
+    for (const auto& item : fs::directory_iterator(t.folder)) {
+      (void)item;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "only .cache and the index: " << name;
+  }
+}
+
+TEST(PortableTools, NoBaselineOnTheServerProtectsConfigLikeFilesOnly) {
+  Tools t;
+  // A folder installed by an older launcher: no shipped-file record, and the server lacks v0.5.
+  test::write_file(t.folder / "local_installed.json", R"({"Portable": {"version": "0.5", "exe_name": "tool.sh"}})");
+  test::write_file(t.tool("config.ini"), "[tool]\ncolour = old-user\n");
+  test::write_file(t.tool("docs/readme.txt"), "old readme");
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_NE(t.log.text().find("Portable: no baseline for v0.5 ("), std::string::npos) << t.log.text();
+  EXPECT_NE(t.log.text().find("protecting config-like files only"), std::string::npos);
+  EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = old-user\n");
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 2.0\n");
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable_v0.5.baseline.zip"));
+}
+
+TEST(PortableTools, UninstallRemovesTheFolderAndAFolderDeletedByHandIsFine) {
+  Tools t;
+  auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  auto task = m.uninstall_app("Portable");
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->get().get<bool>());
+  EXPECT_FALSE(fs::exists(t.tool()));
+  EXPECT_FALSE(m.is_installed("Portable"));
+  EXPECT_EQ(t.args_of("uninstalled"), (std::vector<Json>{Json::array({"Portable"})}));
+
+  ASSERT_TRUE(t.install("Portable"));
+  fs::remove_all(t.tool());
+  task = m.uninstall_app("Portable");
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->get().get<bool>());
+  EXPECT_FALSE(m.is_installed("Portable"));
+}
+
+TEST(PortableTools, AStartAfterACrashMidSwapPutsTheToolBack) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // Killed between the two renames of the swap: the tool sits in its backup folder, and a
+  // half-made staging folder is left.
+  fs::rename(t.tool(), t.folder / ".Portable.old");
+  test::write_file(t.folder / ".Portable.staging" / "half.txt", "x");
+  test::write_file(t.folder / ".Other.removing" / "x.txt", "x");
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 1.0\n");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
+  EXPECT_FALSE(fs::exists(t.folder / ".Other.removing"));
+}
+
+}  // namespace
+}  // namespace plivek
