@@ -164,6 +164,41 @@ TEST(Programs, MovedProgramIsRediscoveredAndOnlyItsPathFieldsChange) {
   EXPECT_EQ(m->local_apps()->at("Vendor"), after) << "a failed rediscovery changes nothing";
 }
 
+TEST(Programs, DetectionByDeclaredPathUninstallEntryOrExeNameUnderTheLocation) {
+  Machine machine;
+  auto m = machine.make(Json::object());
+  // A declared program path, found without any Uninstall entry.
+  auto declared = machine.dir / "Declared" / "bin" / "tool.exe";
+  test::write_file(declared, "program");
+  auto by_path = m->_detect_installed("T", {{"payload", "exe"}, {"install_exe", path_utf8(declared)}}, "1.0");
+  EXPECT_TRUE(by_path.detected);
+  EXPECT_TRUE(by_path.found_exe);
+  EXPECT_EQ(by_path.exe, declared);
+  EXPECT_EQ(by_path.version, "1.0") << "the wanted version when Windows reports none";
+  EXPECT_EQ(by_path.location, path_utf8(declared.parent_path()));
+  EXPECT_FALSE(by_path.registry_key.has_value());
+
+  // An Uninstall entry alone counts as detected, with the program not where it should be.
+  machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{E1}", "DisplayName", "Entry Only 2");
+  auto by_entry = m->_detect_installed("T", {{"payload", "msi"}, {"registry_name", "Entry Only"}}, "2.0");
+  EXPECT_TRUE(by_entry.detected);
+  EXPECT_FALSE(by_entry.found_exe);
+  EXPECT_EQ(by_entry.registry_key, "{E1}");
+
+  // A declaration that cannot be expanded falls back to exe_name under InstallLocation.
+  auto exe = machine.install_program("{L1}", "Located", "3.1", machine.vendor);
+  auto by_name = m->_detect_installed(
+      "T",
+      {{"payload", "exe"}, {"registry_key", "{L1}"}, {"install_exe", "%NO_SUCH_VAR%\\x.exe"}, {"exe_name", "app.exe"}});
+  EXPECT_TRUE(by_name.found_exe);
+  EXPECT_EQ(by_name.exe, exe);
+  EXPECT_EQ(by_name.version, "3.1");
+  EXPECT_EQ(by_name.uninstall, "\"" + path_utf8(machine.vendor / "unins.exe") + "\"");
+
+  auto nothing = m->_detect_installed("T", {{"payload", "exe"}, {"registry_name", "Absent"}}, "1.0");
+  EXPECT_FALSE(nothing.detected);
+}
+
 TEST(Programs, LooksInstalledByUninstallEntryOrProgramFile) {
   Machine machine;
   auto m = machine.make(Json::object());
