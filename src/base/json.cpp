@@ -37,4 +37,29 @@ std::string json_text(const Json& value) {
   return value.dump();
 }
 
+std::string field_text(const Json& object, const std::string& field) {
+  if (!object.is_object()) {
+    return {};
+  }
+  auto it = object.find(field);
+  return it == object.end() ? std::string() : json_text(*it);
+}
+
+bool field_truth(const Json& object, const std::string& field) {
+  if (!object.is_object()) {
+    return false;
+  }
+  auto it = object.find(field);
+  if (it == object.end() || it->is_null()) {
+    return false;
+  }
+  if (it->is_boolean()) {
+    return it->get<bool>();
+  }
+  if (it->is_number()) {
+    return it->get<double>() != 0;
+  }
+  return !it->empty();
+}
+
 }  // namespace plivek

@@ -21,4 +21,9 @@ std::string dump_json(const Json& value, int indent);
 // numbers and booleans in their JSON spelling.
 std::string json_text(const Json& value);
 
+// A field of an object as text (json_text), empty when the value is not an object or has no such field.
+std::string field_text(const Json& object, const std::string& field);
+// A field's truth the way the catalogue's producers mean it: false, 0, "", null, empty and missing are false.
+bool field_truth(const Json& object, const std::string& field);
+
 }  // namespace plivek

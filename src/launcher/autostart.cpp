@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_text.h"
 #include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
@@ -149,23 +150,6 @@ DesktopFields parse_desktop_entry(const std::string& text) {
     }
   }
   return fields;
-}
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return buffer.str();
 }
 
 std::string env_or(const char* name, std::string_view fallback) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_text.h"
 #include "base/text.h"
 #include "build_config.h"
 #include "launcher/logger.h"
@@ -19,25 +20,12 @@ const char* const STANDARD_SECTIONS[] = {"Appearance", "Repository", "General"};
 constexpr int SAVE_ATTEMPTS = 10;
 constexpr std::chrono::milliseconds SAVE_RETRY_STEP{20};
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return buffer.str();
-}
-
 }  // namespace
 
 IniDocument read_ini_files(const std::vector<std::filesystem::path>& files, std::vector<std::string>* problems) {
   IniDocument document;
   for (const auto& file : files) {
-    auto text = read_text(file);
+    auto text = read_text_file(file);
     if (!text) {
       continue;
     }

@@ -21,17 +21,6 @@ std::filesystem::path default_launcher_download_dir() {
   return utf8_path("C:\\Temp");
 }
 
-std::string text_field(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(field);
-  if (it == entry.end()) {
-    return {};
-  }
-  return json_text(*it);
-}
-
 }  // namespace
 
 Json app_map_to_json(const AppMap& map) {
@@ -167,7 +156,7 @@ std::string UpdateManager::get_local_version(const std::string& name) const {
   if (it == apps->end()) {
     return "0.0.0";
   }
-  std::string version = text_field(it->second, "version");
+  std::string version = field_text(it->second, "version");
   if (!it->second.is_object() || !it->second.contains("version")) {
     return "0.0.0";
   }
@@ -180,11 +169,11 @@ std::string UpdateManager::installed_version(const std::string& name) const {
   if (it == apps->end()) {
     return "0.0.0";
   }
-  std::string manifest_version = text_field(it->second, "manifest_version");
+  std::string manifest_version = field_text(it->second, "manifest_version");
   if (!manifest_version.empty()) {
     return manifest_version;
   }
-  std::string version = text_field(it->second, "version");
+  std::string version = field_text(it->second, "version");
   return version.empty() ? "0.0.0" : version;
 }
 
@@ -196,7 +185,7 @@ bool UpdateManager::has_update(const std::string& name) const {
     return false;
   }
   // An entry that publishes no version names no folder to update from.
-  std::string latest = text_field(it->second, "latest_version");
+  std::string latest = field_text(it->second, "latest_version");
   return !latest.empty() && latest != installed_version(name);
 }
 
@@ -205,13 +194,13 @@ std::optional<std::filesystem::path> UpdateManager::app_exe_path(const std::stri
   auto it = apps->find(name);
   Json entry = it == apps->end() ? Json::object() : it->second;
   if (payload::is_installer(entry)) {
-    std::string exe_path = text_field(entry, "exe_path");
+    std::string exe_path = field_text(entry, "exe_path");
     if (trim(exe_path).empty()) {
       return std::nullopt;
     }
     return payload::expand_path(exe_path);
   }
-  return install_path() / utf8_path(name) / utf8_path(text_field(entry, "exe_name"));
+  return install_path() / utf8_path(name) / utf8_path(field_text(entry, "exe_name"));
 }
 
 std::filesystem::path UpdateManager::app_dir(const std::string& name) const {

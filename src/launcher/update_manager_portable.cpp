@@ -19,22 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(field);
-  return it == entry.end() ? std::string() : json_text(*it);
-}
-
-bool truth_of(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return false;
-  }
-  auto it = entry.find(field);
-  return it != entry.end() && it->is_boolean() ? it->get<bool>() : false;
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
@@ -121,8 +105,8 @@ void UpdateManager::_recover_interrupted_swaps() {
     auto record_file = install_path() / utf8_path(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
     try {
       Json record = read_json_file(record_file);
-      std::string version = record.is_object() ? text_of(record, "version") : std::string();
-      if (!version.empty() && version != text_of(entry, "version")) {
+      std::string version = record.is_object() ? field_text(record, "version") : std::string();
+      if (!version.empty() && version != field_text(entry, "version")) {
         entry["version"] = version;
         changed = true;
       }
@@ -192,7 +176,7 @@ UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::func
 }
 
 bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry) {
-  std::string version = text_of(entry, "latest_version");
+  std::string version = field_text(entry, "latest_version");
   auto staging = _side_dir(name, "staging");
   auto report = _progress_reporter(name);
   bool staged = false;
@@ -200,7 +184,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     _log.info("Installing " + name + " v" + version);
     require_bare_name("tool name", name);
     require_bare_name("version", version);
-    std::string icon = text_of(entry, "icon");
+    std::string icon = field_text(entry, "icon");
     if (!icon.empty()) {
       require_bare_name("icon name", icon);
     }
@@ -216,7 +200,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
               });
 
     report(52, "Verifying");
-    std::string expected = text_of(entry, "sha256");
+    std::string expected = field_text(entry, "sha256");
     if (trim(expected).empty()) {
       throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
     }
@@ -249,7 +233,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       if (!baseline) {
         auto local = local_apps();
         auto it = local->find(name);
-        std::string old_version = it == local->end() ? "0.0.0" : text_of(it->second, "version");
+        std::string old_version = it == local->end() ? "0.0.0" : field_text(it->second, "version");
         if (old_version.empty()) {
           old_version = "0.0.0";
         }
@@ -260,8 +244,8 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
         managed.push_back(icon);
       }
       auto local = local_apps();
-      if (auto it = local->find(name); it != local->end() && !text_of(it->second, "icon").empty()) {
-        managed.push_back(text_of(it->second, "icon"));
+      if (auto it = local->find(name); it != local->end() && !field_text(it->second, "icon").empty()) {
+        managed.push_back(field_text(it->second, "icon"));
       }
       merged = preserve::merge_user_files(tool_dir, staging, shipped, baseline, managed);
       _log.info(name + ": kept " + quoted_list(merged->kept) + ", carried " + quoted_list(merged->carried) +
@@ -281,9 +265,9 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       std::lock_guard lock(_lock);
       AppMap index = *local_apps();
       index[name] = Json{{"version", version},
-                         {"exe_name", text_of(entry, "exe_name")},
+                         {"exe_name", field_text(entry, "exe_name")},
                          {"icon", icon},
-                         {"admin_required", truth_of(entry, "admin_required")}};
+                         {"admin_required", field_truth(entry, "admin_required")}};
       save_local_index(index);
       _known_updates.erase(name);
     }

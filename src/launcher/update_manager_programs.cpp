@@ -11,34 +11,6 @@ namespace plivek {
 
 namespace {
 
-std::string text_of(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(field);
-  return it == entry.end() ? std::string() : json_text(*it);
-}
-
-bool truth_of(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return false;
-  }
-  auto it = entry.find(field);
-  if (it == entry.end() || it->is_null()) {
-    return false;
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>();
-  }
-  if (it->is_number()) {
-    return it->get<double>() != 0;
-  }
-  if (it->is_string()) {
-    return !it->get<std::string>().empty();
-  }
-  return !it->empty();
-}
-
 bool is_file(const std::optional<std::filesystem::path>& path) {
   std::error_code ec;
   return path && std::filesystem::is_regular_file(*path, ec);
@@ -69,15 +41,15 @@ double wall_clock_now() {
 
 Detection UpdateManager::_detect_installed(const std::string&, const Json& entry,
                                            const std::optional<std::string>& wanted_version) const {
-  std::string wanted = wanted_version ? *wanted_version : text_of(entry, "latest_version");
-  auto found = _registry.find(text_of(entry, "registry_key"), text_of(entry, "registry_name"), wanted);
+  std::string wanted = wanted_version ? *wanted_version : field_text(entry, "latest_version");
+  auto found = _registry.find(field_text(entry, "registry_key"), field_text(entry, "registry_name"), wanted);
   UninstallEntry uninstall = found.value_or(UninstallEntry{});
 
   std::optional<std::filesystem::path> location;
   if (uninstall.install_location) {
     location = utf8_path(*uninstall.install_location);
   }
-  std::string exe_name = text_of(entry, "exe_name");
+  std::string exe_name = field_text(entry, "exe_name");
   auto exe = payload::resolve_install_exe(entry, location,
                                           exe_name.empty() ? std::nullopt : std::optional<std::string>(exe_name));
   if (location && !is_file(exe) && !exe_name.empty()) {
@@ -110,26 +82,26 @@ void UpdateManager::_record_installed(const std::string& name, const Json& entry
   auto or_text = [&](const std::optional<std::string>& value, const std::string& fallback) {
     return value ? *value : fallback;
   };
-  std::string exe_name = text_of(entry, "exe_name");
+  std::string exe_name = field_text(entry, "exe_name");
   if (exe_name.empty() && detection.exe) {
     exe_name = path_utf8(detection.exe->filename());
   }
   Json record = Json::object();
-  record["version"] = detection.version.empty() ? text_of(entry, "latest_version") : detection.version;
+  record["version"] = detection.version.empty() ? field_text(entry, "latest_version") : detection.version;
   record["exe_name"] = exe_name;
-  record["icon"] = text_of(entry, "icon");
-  record["admin_required"] = truth_of(entry, "admin_required");
+  record["icon"] = field_text(entry, "icon");
+  record["admin_required"] = field_truth(entry, "admin_required");
   record["payload"] = payload::payload_kind(entry);
   record["install_elevated"] = payload::install_elevated(entry);
-  record["install_exe"] = text_of(entry, "install_exe");
+  record["install_exe"] = field_text(entry, "install_exe");
   record["exe_path"] = detection.exe ? path_utf8(*detection.exe) : std::string();
   record["install_location"] = or_text(detection.location, "");
-  record["registry_key"] = or_text(detection.registry_key, text_of(entry, "registry_key"));
-  record["registry_name"] = text_of(entry, "registry_name");
+  record["registry_key"] = or_text(detection.registry_key, field_text(entry, "registry_key"));
+  record["registry_name"] = field_text(entry, "registry_name");
   record["uninstall_string"] = or_text(detection.uninstall, "");
   record["quiet_uninstall_string"] = or_text(detection.quiet_uninstall, "");
-  record["uninstall_args"] = text_of(entry, "uninstall_args");
-  record["manifest_version"] = text_of(entry, "latest_version");
+  record["uninstall_args"] = field_text(entry, "uninstall_args");
+  record["manifest_version"] = field_text(entry, "latest_version");
   record["exe_found"] = detection.found_exe;
   record["adopted"] = adopted;
   record["installed_at"] = wall_clock_now();
@@ -148,7 +120,7 @@ void UpdateManager::_record_installed(const std::string& name, const Json& entry
 }
 
 bool UpdateManager::_looks_installed(const std::string& name, const Json& local_entry) const {
-  if (_registry.find(text_of(local_entry, "registry_key"), text_of(local_entry, "registry_name"))) {
+  if (_registry.find(field_text(local_entry, "registry_key"), field_text(local_entry, "registry_name"))) {
     return true;
   }
   return is_file(app_exe_path(name));
@@ -208,7 +180,7 @@ bool UpdateManager::adopt_app(const std::string& name) {
   if (!payload::is_installer(entry)) {
     return false;
   }
-  Detection detection = _detect_installed(name, entry, text_of(entry, "latest_version"));
+  Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
   if (!detection.detected) {
     emit("error_occurred", Json::array({name + " does not look installed on this machine."}));
     return false;
@@ -227,7 +199,7 @@ AppMapPtr UpdateManager::_probe_external() {
     if (!payload::is_installer(entry) || local->count(name) != 0) {
       continue;
     }
-    Detection detection = _detect_installed(name, entry, text_of(entry, "latest_version"));
+    Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
     if (detection.detected) {
       found[name] =
           Json{{"version", detection.version}, {"location", detection.location ? Json(*detection.location) : Json()}};

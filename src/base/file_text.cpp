@@ -1,0 +1,25 @@
+#include "base/file_text.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace plivek {
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return buffer.str();
+}
+
+}  // namespace plivek
