@@ -56,28 +56,30 @@ std::function<void()> CreepingBars::start(ProgressReport report, int start, int 
                                           std::chrono::duration<double> period) {
   report(start, stage);
   auto bar = std::make_shared<Bar>();
+  // The thread uses the bar through a plain pointer: whoever destroys the bar joins the thread first.
+  Bar* raw = bar.get();
+  {
+    std::lock_guard join(bar->join_lock);
+    bar->thread = std::thread([raw, report = std::move(report), start, end, stage = std::move(stage), period] {
+      platform::set_current_thread_name("install-progress");
+      int percent = start;
+      std::unique_lock guard(raw->lock);
+      for (;;) {
+        if (raw->stopped_changed.wait_for(guard, period, [raw] { return raw->stopped; })) {
+          return;
+        }
+        // The lock is held again here and the flag was checked under it: a halt that returned
+        // before this point has been seen, and one that comes now waits for this report.
+        percent = std::min(percent + std::max(1, (end - percent) / 3), end);
+        report(std::min(percent, end - 1), stage);
+      }
+    });
+  }
   {
     std::lock_guard guard(_lock);
     std::erase_if(_bars, [](const std::weak_ptr<Bar>& weak) { return weak.expired(); });
     _bars.push_back(bar);
   }
-  // The thread holds the bar only weakly through its raw pointer: the bar's owner (the halt function
-  // or this registry) joins the thread before the bar can go away.
-  Bar* raw = bar.get();
-  bar->thread = std::thread([raw, report = std::move(report), start, end, stage = std::move(stage), period] {
-    platform::set_current_thread_name("install-progress");
-    int percent = start;
-    std::unique_lock guard(raw->lock);
-    for (;;) {
-      if (raw->stopped_changed.wait_for(guard, period, [raw] { return raw->stopped; })) {
-        return;
-      }
-      // The lock is held again here and the flag was checked under it: a halt that returned
-      // before this point has been seen, and one that comes now waits for this report.
-      percent = std::min(percent + std::max(1, (end - percent) / 3), end);
-      report(std::min(percent, end - 1), stage);
-    }
-  });
   // The halt function owns the bar: calling it, or dropping it, stops and joins the thread.
   return [bar] { bar->halt(); };
 }

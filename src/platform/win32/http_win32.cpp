@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/text.h"
@@ -246,8 +247,18 @@ class WinHttpClient final : public HttpClient {
     }
     std::unique_ptr<char[]> buffer(new char[HTTP_CHUNK_SIZE]);
     for (;;) {
+      // Read only what has arrived: a read that waits to fill the whole buffer would lose the bytes
+      // it already holds when the server then stalls, and a resumed download needs every one of them.
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(handle, &available)) {
+        fail(request, ::GetLastError());
+      }
+      if (available == 0) {
+        return;
+      }
       DWORD received = 0;
-      if (!::WinHttpReadData(handle, buffer.get(), static_cast<DWORD>(HTTP_CHUNK_SIZE), &received)) {
+      DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(HTTP_CHUNK_SIZE));
+      if (!::WinHttpReadData(handle, buffer.get(), wanted, &received)) {
         fail(request, ::GetLastError());
       }
       if (received == 0) {
