@@ -11,7 +11,7 @@ target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_json_stage}
 
 if(WIN32)
   add_library(plivek_os_libs INTERFACE)
-  target_link_libraries(plivek_os_libs INTERFACE bcrypt crypt32 advapi32 shell32 ole32 user32 winhttp)
+  target_link_libraries(plivek_os_libs INTERFACE bcrypt crypt32 advapi32 shell32 ole32 user32 gdi32 windowscodecs winhttp)
 else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   find_package(CURL REQUIRED)
