@@ -20,8 +20,9 @@ else()
   # Only the Linux programs that serve tests and the demo use it.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(MD4C_HTML REQUIRED IMPORTED_TARGET md4c-html)
   add_library(plivek_os_libs INTERFACE)
-  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11)
+  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11 PkgConfig::MD4C_HTML)
 endif()
 
 if(PLIVEK_TESTS)
