@@ -154,33 +154,40 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   const Json* external_record = find_entry(*external, name);
   std::string exe_path = text_or(local, "exe_path");
 
+  // Appended in the order of the card's keys without the per-key search of operator[]: every
+  // "apps" event builds every card, and the keys are distinct by construction.
   Json card = Json::object();
-  card["name"] = name;
-  card["installed"] = installed;
-  card["version"] = version;
-  card["latest"] = latest;
-  card["update"] = _engine.has_update(name);
-  card["available"] = listed != nullptr;
-  card["category"] = text_or(listed, "category", "Other");
-  card["description"] = text_or(listed, "description");
-  card["author"] = text_or(listed, "author");
-  card["updated"] = text_or(listed, "last_updated").substr(0, 10);
-  card["changelog"] = text_or(listed, "changelog");
-  card["admin"] = flag(installed ? local : listed, "admin_required");
-  card["favorite"] = favorites.contains(name);
-  card["running"] = _engine.is_running(name);
-  card["windows"] = windows.size();
-  card["busy"] = progress(name);
-  card["icon"] = look_up_icon(name, local, listed);
-  card["can_upload_icon"] = target.is_object() && target.value("ok", false) == true;
-  card["payload"] = kind;
-  card["installer"] = kind != payload::ZIP;
-  card["silent"] = payload::is_silent(listed != nullptr ? catalogue_entry : local_entry);
-  card["install_hint"] = install_hint(catalogue_entry, local_entry);
-  card["exe_path"] = exe_path.empty() ? Json() : Json(exe_path);
-  card["adopted"] = flag(local, "adopted");
-  card["external"] = external_record != nullptr ? *external_record : Json();
-  card["warning"] = warning(name, installed ? local_entry : Json());
+  auto& fields = card.get_ref<Json::object_t&>();
+  fields.reserve(26);
+  auto add = [&fields](const char* key, Json value) {
+    fields.Json::object_t::Container::emplace_back(key, std::move(value));
+  };
+  add("name", name);
+  add("installed", installed);
+  add("version", version);
+  add("latest", latest);
+  add("update", _engine.has_update(name));
+  add("available", listed != nullptr);
+  add("category", text_or(listed, "category", "Other"));
+  add("description", text_or(listed, "description"));
+  add("author", text_or(listed, "author"));
+  add("updated", text_or(listed, "last_updated").substr(0, 10));
+  add("changelog", text_or(listed, "changelog"));
+  add("admin", flag(installed ? local : listed, "admin_required"));
+  add("favorite", favorites.contains(name));
+  add("running", _engine.is_running(name));
+  add("windows", windows.size());
+  add("busy", progress(name));
+  add("icon", look_up_icon(name, local, listed));
+  add("can_upload_icon", target.is_object() && target.value("ok", false) == true);
+  add("payload", kind);
+  add("installer", kind != payload::ZIP);
+  add("silent", payload::is_silent(listed != nullptr ? catalogue_entry : local_entry));
+  add("install_hint", install_hint(catalogue_entry, local_entry));
+  add("exe_path", exe_path.empty() ? Json() : Json(exe_path));
+  add("adopted", flag(local, "adopted"));
+  add("external", external_record != nullptr ? *external_record : Json());
+  add("warning", warning(name, installed ? local_entry : Json()));
   return card;
 }
 
