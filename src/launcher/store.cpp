@@ -290,7 +290,12 @@ void AppStore::forget_icons(const std::vector<std::string>& names) {
 std::string AppStore::readme_html(const std::string& name) {
   std::optional<std::string> text;
   if (_calls.get_readme) {
-    text = _calls.get_readme(name);
+    try {
+      text = _calls.get_readme(name);
+    } catch (const std::exception& e) {
+      // The page shows the no-README message either way; the reason belongs in the log.
+      _engine.log().error("Reading the README of " + name + " failed: " + e.what());
+    }
   }
   if (!text || text->empty()) {
     return _engine.is_online() ? NO_README_HTML : NO_README_OFFLINE_HTML;

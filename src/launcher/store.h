@@ -66,7 +66,8 @@ class AppStore {
   // Always HTML: the README converted, or a message saying there is none.
   std::string readme_html(const std::string& name);
 
-  // Toggles, saves the preferences and gives whether the tool is a favourite now.
+  // Toggles, saves the preferences and gives whether the tool is a favourite now. A failed
+  // settings write throws, as the settings manager does.
   bool toggle_favorite(const std::string& name);
 
   // The windows (hwnd, title) of all the tool's processes, in the engine's order.
