@@ -11,7 +11,7 @@ target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_json_stage}
 
 if(WIN32)
   add_library(plivek_os_libs INTERFACE)
-  target_link_libraries(plivek_os_libs INTERFACE bcrypt crypt32 advapi32 shell32 ole32 user32 winhttp)
+  target_link_libraries(plivek_os_libs INTERFACE bcrypt crypt32 advapi32 shell32 ole32 user32 gdi32 windowscodecs winhttp)
 else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   find_package(CURL REQUIRED)
@@ -20,8 +20,9 @@ else()
   # Only the Linux programs that serve tests and the demo use it.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(MD4C_HTML REQUIRED IMPORTED_TARGET md4c-html)
   add_library(plivek_os_libs INTERFACE)
-  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11)
+  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11 PkgConfig::MD4C_HTML)
 endif()
 
 if(PLIVEK_TESTS)
