@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "launcher/config_manager.h"
+#include "launcher/icons.h"
 #include "launcher/logger.h"
 #include "launcher/payload.h"
 #include "platform/atomic_write.h"
@@ -72,7 +73,9 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
-      _exe_icon_png(std::move(options.exe_icon_png)),
+      _exe_icon_png(options.exe_icon_png
+                        ? std::move(options.exe_icon_png)
+                        : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
       _download_timeouts(options.download_timeouts),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
