@@ -104,6 +104,21 @@ std::optional<std::string> bare_icon_name(const std::string& name) {
 
 }  // namespace
 
+AppStoreEngineCalls engine_calls(UpdateManager& engine) {
+  AppStoreEngineCalls calls;
+  calls.launch_app = [&engine](const std::string& name, const std::vector<std::string>& extra_args) {
+    return engine.launch_app(name, extra_args);
+  };
+  calls.terminate_app = [&engine](const std::string& name) {
+    engine.terminate_app(name);
+    return true;
+  };
+  calls.icon_file = [&engine](const std::string& name) { return engine.icon_file(name); };
+  calls.get_readme = [&engine](const std::string& name) { return engine.get_readme(name, true); };
+  calls.icon_target = [&engine](const std::string& name) { return engine.icon_target(name); };
+  return calls;
+}
+
 AppStore::AppStore(UpdateManager& engine, Prefs& prefs, AppStoreEngineCalls calls)
     : _engine(engine), _prefs(prefs), _calls(std::move(calls)) {}
 

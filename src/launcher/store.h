@@ -37,6 +37,9 @@ struct AppStoreEngineCalls {
   std::function<Json(const std::string& name)> icon_target{};
 };
 
+// The calls made straight to the engine, as the program wires the store.
+AppStoreEngineCalls engine_calls(UpdateManager& engine);
+
 inline constexpr const char* NO_README_HTML = "<p class='muted'>No README available.</p>";
 inline constexpr const char* NO_README_OFFLINE_HTML = "<p class='muted'>No README available (offline).</p>";
 
