@@ -7,6 +7,7 @@
 #include "base/file_text.h"
 #include "base/text.h"
 #include "build_config.h"
+#include "launcher/identity.h"
 #include "launcher/logger.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
@@ -240,7 +241,8 @@ void ConfigManager::set_launch_args(const std::string& tool_name, const std::str
 }
 
 ConfigManager& config_manager() {
-  static ConfigManager instance(ConfigManager::standard_files(platform::program_dir()));
+  // The administrator layer sits beside the program; in a development run, at the source root.
+  static ConfigManager instance(ConfigManager::standard_files(identity().data_root));
   return instance;
 }
 
