@@ -196,6 +196,14 @@ class UpdateManager {
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _runner; }
   platform::ToolProcesses& tool_processes() const { return _tool_processes; }
+  // Launcher self-update (update_manager_launcher.cpp).
+  // Queues the download and check of the installer the launcher record names, or gives the task
+  // already under way. The result is the installer's path, null on failure; it is never started here.
+  Task install_launcher_update(const Json& record);
+  // The record's `url`, a full http(s) address or a path on the current server; throws when empty.
+  std::string launcher_installer_url(const Json& record) const;
+  // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
+  std::filesystem::path launcher_installer_file(const std::string& url) const;
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -324,6 +332,9 @@ class UpdateManager {
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
+
+  // Launcher self-update.
+  Json _launcher_update_task(const Json& record);
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

@@ -16,6 +16,8 @@ struct TestServers {
   int mirror_port = 0;  // the peer's second port, where /redirect leads (as "localhost")
   int silent_port = 0;  // accepts and never answers
   int closed_port = 0;  // nothing listens there
+  // Where the repository server appends issue reports; empty where the test cannot read it (Wine).
+  std::filesystem::path feedback_file;
 
   std::string repo_url() const { return url(repo_port); }
   std::string peer_url() const { return url(peer_port); }

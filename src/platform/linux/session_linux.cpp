@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,6 +35,22 @@ std::string current_user_name() {
   }
   // A user without a passwd entry (a container's arbitrary uid) is still one user.
   return "uid" + std::to_string(::geteuid());
+}
+
+std::string machine_name() {
+  utsname names{};
+  if (::uname(&names) != 0 || names.nodename[0] == '\0') {
+    return "unknown";
+  }
+  return names.nodename;
+}
+
+std::string os_description() {
+  utsname names{};
+  if (::uname(&names) != 0) {
+    return "Linux";
+  }
+  return std::string(names.sysname) + " " + names.release;
 }
 
 std::string login_session_id() {

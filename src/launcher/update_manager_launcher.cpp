@@ -1,0 +1,106 @@
+// The launcher's own update: download and check the installer the manifest's launcher record names,
+// then announce it ready. Starting it is the Backend's business, after it has stopped the engine;
+// this task never runs anything.
+#include <filesystem>
+
+#include "base/text.h"
+#include "launcher/payload.h"
+#include "launcher/update_manager.h"
+
+namespace plivek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string record_text(const Json& record, const char* field) {
+  if (!record.is_object()) {
+    return {};
+  }
+  auto it = record.find(field);
+  return it == record.end() ? std::string() : json_text(*it);
+}
+
+bool has_http_scheme(const std::string& address) {
+  std::string lower = to_lower(address.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+std::string UpdateManager::launcher_installer_url(const Json& record) const {
+  std::string address = trim(record_text(record, "url"));
+  if (address.empty()) {
+    throw std::runtime_error("the launcher record names no installer address");
+  }
+  if (has_http_scheme(address)) {
+    return address;
+  }
+  // A path on the server; one written without its leading "/" still means the same file.
+  return server_url() + (address.front() == '/' ? "" : "/") + address;
+}
+
+fs::path UpdateManager::launcher_installer_file(const std::string& url) const {
+  std::string file = url.substr(url.rfind('/') + 1);
+  std::string safe;
+  try {
+    safe = payload::safe_filename(file);
+  } catch (const payload::UnusableFileName&) {
+    safe.clear();
+  }
+  // Exactly the bare name: anything the rule would trim or refuse could name a file outside the folder.
+  if (safe.empty() || safe != file) {
+    throw std::runtime_error("the installer address " + url + " does not end in a plain file name");
+  }
+  return _launcher_download_dir / utf8_path(file);
+}
+
+UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {
+  std::lock_guard lock(_lock);
+  if (auto running = _task_for(LAUNCHER_TASK); running && !running->done()) {
+    return *running;
+  }
+  Json copy = record;
+  return _start_task(LAUNCHER_TASK, [this, copy] { return _launcher_update_task(copy); });
+}
+
+Json UpdateManager::_launcher_update_task(const Json& record) {
+  namespace stage = stages::launcher_update;
+  auto report = _progress_reporter(stage::LAUNCHER_NAME);
+  try {
+    _log.info("Starting Launcher update to v" + record_text(record, "latest_version"));
+    std::string url = launcher_installer_url(record);
+    fs::path installer = launcher_installer_file(url);
+    std::string expected = trim(record_text(record, "sha256"));
+    if (expected.empty()) {
+      // Checked before the download: an installer that cannot be verified is never started, so
+      // fetching it would only leave an unchecked program in the download folder.
+      throw std::runtime_error("the launcher record publishes no SHA-256, so the installer cannot be checked");
+    }
+
+    report(stage::DOWNLOADING.from, stage::DOWNLOADING.text);
+    _download(url, installer, span_progress(report, stage::DOWNLOADING));
+
+    report_stage(report, stage::VERIFYING);
+    if (!_verify_sha256(installer, expected)) {
+      std::error_code ignored;
+      fs::remove(installer, ignored);
+      throw std::runtime_error("SHA256 verification failed. The installer may be corrupted.");
+    }
+
+    report_stage(report, stage::READY);
+    std::string path = path_utf8(installer);
+    _log.info("Launcher installer ready: " + path);
+    emit("launcher_ready_to_install", Json::array({path}));
+    return path;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Launcher update failed: ") + e.what());
+    emit("error_occurred", Json::array({std::string("Launcher update failed: ") + e.what()}));
+  } catch (...) {
+    _log.error("Launcher update failed: unknown error");
+    emit("error_occurred", Json::array({"Launcher update failed: unknown error"}));
+  }
+  return nullptr;
+}
+
+}  // namespace plivek
