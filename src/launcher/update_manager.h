@@ -196,6 +196,12 @@ class UpdateManager {
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _runner; }
   platform::ToolProcesses& tool_processes() const { return _tool_processes; }
+  // Install folder relocation (update_manager_relocate.cpp).
+  // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
+  Json relocation_plan(const std::string& new_folder) const;
+  // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
+  // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
+  Task relocate(const std::string& new_folder, const std::string& mode);
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -324,6 +330,9 @@ class UpdateManager {
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
+
+  // Install folder relocation.
+  Json _relocate_task(const Json& plan, const std::string& mode);
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
