@@ -204,6 +204,12 @@ class UpdateManager {
   std::string launcher_installer_url(const Json& record) const;
   // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
   std::filesystem::path launcher_installer_file(const std::string& url) const;
+  // Install folder relocation (update_manager_relocate.cpp).
+  // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
+  Json relocation_plan(const std::string& new_folder) const;
+  // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
+  // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
+  Task relocate(const std::string& new_folder, const std::string& mode);
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -335,6 +341,8 @@ class UpdateManager {
 
   // Launcher self-update.
   Json _launcher_update_task(const Json& record);
+  // Install folder relocation.
+  Json _relocate_task(const Json& plan, const std::string& mode);
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

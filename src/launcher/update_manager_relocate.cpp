@@ -1,0 +1,194 @@
+// Moving the install folder, or switching to another one: the engine's plan with the blockers only
+// the engine knows (tasks under way, running tools), the start under the engine lock, and the task
+// that moves the items and re-points the engine.
+#include <algorithm>
+#include <filesystem>
+
+#include "base/text.h"
+#include "launcher/config_manager.h"
+#include "launcher/payload.h"
+#include "launcher/relocate.h"
+#include "launcher/update_manager.h"
+
+namespace plivek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string without_underscores(const std::string& key) {
+  size_t first = key.find_first_not_of('_');
+  if (first == std::string::npos) {
+    return {};
+  }
+  size_t last = key.find_last_not_of('_');
+  return key.substr(first, last - first + 1);
+}
+
+std::vector<std::string> texts_of(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list) {
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+Json UpdateManager::relocation_plan(const std::string& new_folder) const {
+  auto local = local_apps();
+  std::vector<std::string> installed;
+  Json external = Json::array();
+  std::vector<std::string> running;
+  for (const auto& [name, entry] : *local) {
+    installed.push_back(name);
+    if (payload::is_installer(entry)) {
+      external.push_back(name);  // the map is ordered, so the list is sorted
+    } else if (is_running(name)) {
+      running.push_back(name);  // a running installer tool lives elsewhere and does not block
+    }
+  }
+  Json plan = relocate::plan(install_path(), new_folder, installed);
+  plan["external_apps"] = external;
+
+  std::vector<std::string> busy;
+  {
+    std::lock_guard lock(_lock);
+    for (const auto& [key, task] : _tasks) {
+      if (!task.done()) {
+        busy.push_back(without_underscores(key));
+      }
+    }
+  }
+  std::sort(busy.begin(), busy.end());
+  bool blocked = false;
+  if (!busy.empty()) {
+    plan["blockers"].push_back("Wait for downloads to finish: " + join(busy, ", "));
+    blocked = true;
+  }
+  if (!running.empty()) {
+    plan["blockers"].push_back("Close running tools first: " + join(running, ", "));
+    blocked = true;
+  }
+  if (blocked) {
+    plan["can_move"] = false;
+    plan["can_switch"] = false;
+  }
+  return plan;
+}
+
+UpdateManager::Task UpdateManager::relocate(const std::string& new_folder, const std::string& mode) {
+  // Held from the plan until the task is in the map, so no install, uninstall or second relocation
+  // can start in between.
+  std::lock_guard lock(_lock);
+  Json plan = relocation_plan(new_folder);
+  bool allowed =
+      (mode == "move" && plan["can_move"].get<bool>()) || (mode == "switch" && plan["can_switch"].get<bool>());
+  if (!allowed) {
+    std::vector<std::string> reasons = texts_of(plan["blockers"]);
+    for (const auto& conflict : plan["conflicts"]) {
+      reasons.push_back(conflict.get<std::string>());
+    }
+    Task refused;
+    refused.set_error(
+        std::make_exception_ptr(relocate::Refused(reasons.empty() ? "cannot " + mode : join(reasons, "; "))));
+    return refused;
+  }
+
+  set_relocating(true);
+  auto holder = std::make_shared<std::optional<Task>>();
+  Task task = _pool.submit([this, plan, mode, holder]() -> Json {
+    Json report;
+    std::exception_ptr failure;
+    try {
+      report = _relocate_task(plan, mode);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard end_lock(_lock);
+      set_relocating(false);
+      if (*holder) {
+        _remove_task(RELOCATE_TASK, **holder);
+      }
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    return report;
+  });
+  *holder = task;
+  _store_task(RELOCATE_TASK, task);
+  if (task.cancelled()) {
+    // The pool is stopped: the task never runs, so nothing else would clear the flag.
+    set_relocating(false);
+    _remove_task(RELOCATE_TASK, task);
+  }
+  return task;
+}
+
+Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
+  std::string old_text = plan["old"].get<std::string>();
+  std::string new_text = plan["new"].get<std::string>();
+  fs::path old_folder = utf8_path(old_text);
+  fs::path new_folder = utf8_path(new_text);
+  try {
+    std::vector<std::string> leftovers;
+    if (mode == "move") {
+      auto items = texts_of(plan["items"]);
+      _log.info("Moving install folder " + old_text + " to " + new_text + ": " + join(items, ", "));
+      leftovers = relocate::move_items(old_folder, new_folder, items,
+                                       [this](size_t done, size_t total, const std::string& name) {
+                                         emit("relocate_progress", Json::array({done, total, name}));
+                                       });
+      std::error_code ignored;
+      fs::remove(old_folder, ignored);  // only when empty: other files there are not ours
+    } else {
+      fs::create_directories(new_folder);
+    }
+
+    Json apps = Json::array();
+    {
+      std::lock_guard lock(_lock);
+      // Once the items are in the new folder the engine follows them even if the setting cannot be
+      // written; the failure is still reported. A switch has moved nothing and simply stops.
+      std::exception_ptr settings_failure;
+      try {
+        _config.set_install_path(new_text);
+      } catch (...) {
+        if (mode != "move") {
+          throw;
+        }
+        settings_failure = std::current_exception();
+      }
+      _install_path = new_folder;
+      prepare_install_folder();
+      load_local_index();
+      // Updates of the tools now in force count as announced: no notification follows for them.
+      _known_updates.clear();
+      for (const auto& [name, entry] : *local_apps()) {
+        apps.push_back(name);
+        if (has_update(name)) {
+          _known_updates.insert(name);
+        }
+      }
+      if (settings_failure) {
+        std::rethrow_exception(settings_failure);
+      }
+    }
+
+    Json report = {{"mode", mode}, {"old", old_text}, {"new", new_text}, {"apps", apps}, {"leftovers", leftovers}};
+    _log.info("Install folder is now " + new_text + " (" + std::to_string(apps.size()) + " tools)");
+    emit("install_path_changed", Json::array({report}));
+    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    rescan_soon({0.2});
+    return report;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Changing install folder failed: ") + e.what());
+    emit("error_occurred",
+         Json::array({std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed."}));
+    throw;
+  }
+}
+
+}  // namespace plivek
