@@ -66,6 +66,8 @@ struct UpdateManagerOptions {
   platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
   platform::ProcessRunner* runner = nullptr;                    // default: the OS's runner
   platform::ToolProcesses* tool_processes = nullptr;            // default: the OS's tool starter
+  // How long after a timed-out install the external probe looks for the program once more.
+  std::chrono::duration<double> timed_out_probe_delay{30.0};
 };
 
 // What detection found of an installer tool's program.
@@ -196,6 +198,9 @@ class UpdateManager {
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _runner; }
   platform::ToolProcesses& tool_processes() const { return _tool_processes; }
+  // Installer tools (update_manager_installer_tools.cpp).
+  // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
+  bool runs_installers() const { return _runs_installers; }
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -324,6 +329,10 @@ class UpdateManager {
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
+
+  // Installer tools.
+  bool _runs_installers;
+  std::chrono::duration<double> _timed_out_probe_delay;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
