@@ -79,6 +79,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _download_timeouts(options.download_timeouts),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
+      _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
+      _timed_out_probe_delay(options.timed_out_probe_delay),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {

@@ -66,6 +66,8 @@ struct UpdateManagerOptions {
   platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
   platform::ProcessRunner* runner = nullptr;                    // default: the OS's runner
   platform::ToolProcesses* tool_processes = nullptr;            // default: the OS's tool starter
+  // How long after a timed-out install the external probe looks for the program once more.
+  std::chrono::duration<double> timed_out_probe_delay{30.0};
 };
 
 // What detection found of an installer tool's program.
@@ -210,6 +212,9 @@ class UpdateManager {
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
   Task relocate(const std::string& new_folder, const std::string& mode);
+  // Installer tools (update_manager_installer_tools.cpp).
+  // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
+  bool runs_installers() const { return _runs_installers; }
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -343,6 +348,9 @@ class UpdateManager {
   Json _launcher_update_task(const Json& record);
   // Install folder relocation.
   Json _relocate_task(const Json& plan, const std::string& mode);
+  // Installer tools.
+  bool _runs_installers;
+  std::chrono::duration<double> _timed_out_probe_delay;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

@@ -1,28 +1,235 @@
-// Installer tools (vendor exe and msi installers): their install and uninstall tasks.
+// Installer tools (vendor exe and msi installers): the task that downloads, verifies and runs the
+// vendor's installer and records where the program went, and the task that runs the uninstaller
+// Windows recorded for it. The launcher never writes or deletes the program's own folder.
+#include <filesystem>
+
+#include "base/text.h"
+#include "launcher/installers.h"
+#include "launcher/payload.h"
+#include "launcher/registry.h"
+#include "launcher/repository.h"
 #include "launcher/update_manager.h"
-#include "platform/environment.h"
 
 namespace plivek {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 const char* const NOT_HERE = "Windows installers (exe and msi) run only on Windows";
-const char* const NOT_YET = "installer tools are not supported by this build yet";
+const char* const NO_UNINSTALLER = "Windows has no uninstaller recorded for it. Remove it from your library instead.";
+
+std::string text_of(const Json& entry, const char* field) {
+  if (!entry.is_object()) {
+    return {};
+  }
+  auto it = entry.find(field);
+  return it == entry.end() ? std::string() : json_text(*it);
+}
+
+// A server-supplied name that becomes part of a path or URL: the bare-file-name rule, unchanged.
+void require_bare_name(const std::string& what, const std::string& value) {
+  std::string safe;
+  try {
+    safe = payload::safe_filename(value);
+  } catch (const std::exception&) {
+    safe.clear();
+  }
+  if (safe.empty() || safe != value) {
+    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
+  }
+}
+
+// The last part of a Windows or POSIX path text, whatever OS reads it: uninstall strings are Windows texts.
+std::string file_name_of(const std::string& program) {
+  size_t cut = program.find_last_of("\\/");
+  return cut == std::string::npos ? program : program.substr(cut + 1);
+}
+
+// Stops a creeping bar however the run ends.
+class HaltOnExit {
+ public:
+  explicit HaltOnExit(std::function<void()> halt) : _halt(std::move(halt)) {}
+  ~HaltOnExit() {
+    if (_halt) {
+      _halt();
+    }
+  }
+  HaltOnExit(const HaltOnExit&) = delete;
+  HaltOnExit& operator=(const HaltOnExit&) = delete;
+
+ private:
+  std::function<void()> _halt;
+};
 
 }  // namespace
 
-bool UpdateManager::_install_installer_task(const std::string& name, const Json&) {
-  std::string reason = platform::runs_windows_installers() ? NOT_YET : NOT_HERE;
-  _log.error("Installation of " + name + " failed: " + reason);
-  emit("error_occurred", Json::array({"Failed to install " + name + ": " + reason}));
-  return false;
+bool UpdateManager::_install_installer_task(const std::string& name, const Json& entry) {
+  namespace steps = stages::installer;
+  std::string version = text_of(entry, "latest_version");
+  auto report = _progress_reporter(name);
+  try {
+    if (!_runs_installers) {
+      throw std::runtime_error(NOT_HERE);
+    }
+    require_bare_name("tool name", name);
+    require_bare_name("version", version);
+    std::string kind = payload::payload_kind(entry);
+    bool silent = payload::is_silent(entry);
+    std::string mode = silent ? "silent" : "guided";
+    std::string file = payload::payload_filename(name, entry);
+    auto installer = downloads_dir() / utf8_path(file);
+    _log.info("Installing " + name + " v" + version + " from a " + kind + " installer (" + mode + ")");
+
+    report(steps::DOWNLOADING.from, steps::DOWNLOADING.text);
+    _download(repo_file_url(server_url(), name, version, file), installer, span_progress(report, steps::DOWNLOADING));
+
+    report_stage(report, steps::VERIFYING);
+    std::string expected = text_of(entry, "sha256");
+    if (trim(expected).empty()) {
+      throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
+    }
+    if (!_verify_sha256(installer, expected)) {
+      std::error_code ignored;
+      fs::remove(installer, ignored);
+      throw std::runtime_error("SHA256 verification failed.");
+    }
+
+    bool elevated = payload::install_elevated(entry);
+    auto timeout = static_cast<double>(payload::install_timeout(entry));
+    installers::Outcome outcome;
+    {
+      HaltOnExit creeping(_creeping_progress(report, steps::INSTALLING.from, steps::INSTALLING.to,
+                                             silent ? steps::INSTALLING.text : steps::WAITING_FOR_INSTALLER));
+      if (silent) {
+        outcome = installers::run_installer(installer, kind, text_of(entry, "silent_args"), elevated, timeout, name,
+                                            &_runner);
+      } else {
+        emit("guided_install",
+             Json::array({name, Json{{"name", name}, {"file", path_utf8(installer)}, {"elevated", elevated}}}));
+        outcome = installers::run_guided(installer, kind, elevated, timeout, name, &_runner);
+      }
+    }
+
+    if (outcome.cancelled || outcome.timed_out) {
+      std::string error = outcome.error.value_or("the installer did not finish");
+      _log.warning(name + " v" + version + " was not installed: " + error);
+      emit("error_occurred", Json::array({name + " was not installed: " + error}));
+      if (outcome.timed_out) {
+        // The installer goes on by itself; once it is done the program shows up as found outside
+        // the launcher.
+        _timers.schedule(std::chrono::duration_cast<std::chrono::steady_clock::duration>(_timed_out_probe_delay),
+                         [this] { _safe("_probe_external", [this] { _probe_external(); }); });
+      }
+      return false;  // the installer stays in the cache for another try
+    }
+    if (!outcome.ok) {
+      throw std::runtime_error(outcome.error.value_or("the installer did not finish"));
+    }
+
+    report_stage(report, steps::CHECKING);
+    Detection detection = _detect_installed(name, entry);
+    if (!silent && !detection.detected) {
+      // A wizard's exit code says little: closing it without installing often returns 0.
+      throw std::runtime_error("could not confirm that " + name + " was installed");
+    }
+
+    report_stage(report, steps::FINISHING);
+    _record_installed(name, entry, detection);
+    {
+      std::error_code ignored;
+      fs::remove(installer, ignored);
+    }
+    if (detection.found_exe) {
+      _log.info("Successfully installed " + name + " v" + version + " (" + path_utf8(*detection.exe) + ")");
+    } else {
+      std::string what = text_of(entry, "install_exe");
+      _log.warning("Installed " + name + " v" + version + ", but " + (what.empty() ? "its program" : what) +
+                   " is not where the manifest says");
+    }
+    report_stage(report, steps::DONE);
+    if (outcome.reboot) {
+      emit("reboot_required", Json::array({name}));
+    }
+    emit("download_finished", Json::array({name}));
+    return true;
+  } catch (const std::exception& e) {
+    _log.error("Installation of " + name + " failed: " + e.what());
+    emit("error_occurred", Json::array({"Failed to install " + name + ": " + e.what()}));
+    return false;
+  }
 }
 
-bool UpdateManager::_uninstall_installer_task(const std::string& name, const Json&) {
-  std::string reason = platform::runs_windows_installers() ? NOT_YET : NOT_HERE;
-  _log.error("Uninstall of " + name + " failed: " + reason);
-  emit("error_occurred", Json::array({"Uninstall failed: " + reason}));
-  return false;
+bool UpdateManager::_uninstall_installer_task(const std::string& name, const Json& entry) {
+  try {
+    _log.info("Uninstalling " + name + " with its own uninstaller");
+    if (!_runs_installers) {
+      throw std::runtime_error(NOT_HERE);
+    }
+    auto current =
+        _registry.find(text_of(entry, "registry_key"), text_of(entry, "registry_name"), text_of(entry, "version"));
+    auto pick = [&](const std::optional<std::string>& found, const char* recorded) {
+      return found ? trim(*found) : trim(text_of(entry, recorded));
+    };
+    std::string quiet_string = pick(current ? current->quiet_uninstall_string : std::nullopt, "quiet_uninstall_string");
+    std::string plain = pick(current ? current->uninstall_string : std::nullopt, "uninstall_string");
+    std::string key = current ? current->key : trim(text_of(entry, "registry_key"));
+    std::string extra = trim(text_of(entry, "uninstall_args"));
+
+    std::string command;
+    bool quiet = true;
+    if (!quiet_string.empty()) {
+      command = quiet_string;
+    } else if (!plain.empty() &&
+               to_lower(file_name_of(installers::split_command(plain).program)).starts_with("msiexec")) {
+      command = plain;
+    } else if (plain.empty() && payload::payload_kind(entry) == payload::MSI && is_product_code(key)) {
+      command = std::string(installers::MSIEXEC) + " /x " + key;
+    } else if (!plain.empty() && !extra.empty()) {
+      command = plain;
+    } else if (!plain.empty()) {
+      command = plain;
+      quiet = false;
+    } else {
+      throw std::runtime_error(NO_UNINSTALLER);
+    }
+
+    auto timeout = static_cast<double>(quiet ? payload::SILENT_TIMEOUT : payload::GUIDED_TIMEOUT);
+    auto outcome =
+        installers::run_uninstaller(command, extra, quiet, payload::install_elevated(entry), timeout, name, &_runner);
+    // 1605: Windows does not know the product any more, whatever is left on disk.
+    bool still_there = outcome.code != 1605 && _looks_installed(name, entry);
+    bool removed = !still_there || (quiet && outcome.ok);
+    if (!removed) {
+      if (outcome.cancelled || outcome.timed_out) {
+        std::string text = name + " was not uninstalled: " + outcome.error.value_or("the uninstaller did not finish");
+        _log.warning(text);
+        emit("error_occurred", Json::array({text}));
+        return false;
+      }
+      throw std::runtime_error(outcome.error.value_or("it is still installed"));
+    }
+
+    {
+      std::lock_guard lock(_lock);
+      AppMap index = *local_apps();
+      index.erase(name);
+      save_local_index(index);
+      _known_updates.erase(name);
+    }
+    _log.info("Successfully uninstalled " + name);
+    if (outcome.reboot) {
+      emit("reboot_required", Json::array({name}));
+    }
+    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    emit("uninstalled", Json::array({name}));
+    return true;
+  } catch (const std::exception& e) {
+    std::string text = "Uninstall of " + name + " failed: " + e.what();
+    _log.error(text);
+    emit("error_occurred", Json::array({text}));
+    return false;
+  }
 }
 
 }  // namespace plivek
