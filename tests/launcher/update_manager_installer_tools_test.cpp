@@ -420,6 +420,15 @@ TEST(InstallerTools, WithoutWindowsNothingIsDownloadedOrRun) {
   EXPECT_EQ(errors[0][0], "Failed to install Vendor: Windows installers (exe and msi) run only on Windows");
   EXPECT_TRUE(machine.http.requests().empty());
   EXPECT_FALSE(m->is_installed("Vendor"));
+
+  m->save_local_index({{"Vendor", Json{{"version", "8.6.4"}, {"payload", "exe"}, {"uninstall_string", "x.exe"}}}});
+  auto task = m->uninstall_app("Vendor");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->get().get<bool>());
+  errors = machine.args_of("error_occurred");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1][0], "Uninstall of Vendor failed: Windows installers (exe and msi) run only on Windows");
+  EXPECT_TRUE(m->is_installed("Vendor"));
 }
 
 // A library entry as an install would have written it, with the given uninstall fields.
