@@ -88,6 +88,10 @@ void UpdateManager::_recover_interrupted_swaps() {
         } catch (const std::exception& e) {
           _log.error("Cannot restore " + name + " from " + file + ": " + e.what());
         }
+      } else {
+        // The swap put the new version in place; this is the previous one, which would otherwise
+        // sit on the disk until the next update of the tool.
+        remove_quietly(path);
       }
     } else if (ends_with(".staging") || ends_with(".removing")) {
       remove_quietly(path);

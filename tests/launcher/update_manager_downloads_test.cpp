@@ -281,7 +281,9 @@ TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
   std::this_thread::sleep_for(20ms);  // twenty periods in which a stray tick would report
   std::lock_guard guard(lock);
   EXPECT_EQ(reports, at_halt);
-  EXPECT_EQ(reports, 2);
+  // A tick may still have run between the release and the moment halt took the lock (the halting
+  // thread can start late on a busy machine); what counts is that nothing comes after halt returned.
+  EXPECT_GE(reports, 2);
 }
 
 TEST(CreepingProgress, ABarNeverHaltedEndsWithItsHaltFunctionOrTheEngine) {

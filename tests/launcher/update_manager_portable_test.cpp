@@ -1,6 +1,10 @@
 // Installs, updates and uninstalls of portable tools against the reference repository server.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/text.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/recording_log.h"
@@ -266,6 +270,30 @@ TEST(PortableTools, AStartAfterACrashMidSwapPutsTheToolBack) {
   EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
   EXPECT_FALSE(fs::exists(t.folder / ".Other.removing"));
 }
+
+#ifdef _WIN32
+// A program working in the tool folder holds it open without delete sharing: the folder cannot be
+// moved aside, so the update fails and the installed version stays whole. (Windows also refuses the
+// move for a file held open inside the folder; Wine does not, so the test holds the folder itself.)
+TEST(PortableTools, FileHeldOpenInTheToolFolderFailsTheUpdateAndLeavesTheFolderWhole) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  auto before = preserve_listing(t.tool());
+  HANDLE held = ::CreateFileW(t.tool().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  EXPECT_FALSE(t.install("Portable"));
+  ::CloseHandle(held);
+  auto message = t.args_of("error_occurred").back()[0].get<std::string>();
+  EXPECT_EQ(message.rfind("Failed to install Portable: files in use, close Portable and retry (", 0), 0u) << message;
+  EXPECT_EQ(preserve_listing(t.tool()), before);
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "1.0");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
+}
+#endif
 
 }  // namespace
 }  // namespace plivek
