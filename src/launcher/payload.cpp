@@ -215,4 +215,16 @@ std::optional<std::filesystem::path> resolve_install_exe(const Json& entry,
   return std::nullopt;
 }
 
+void require_bare_name(const std::string& what, const std::string& value) {
+  std::string safe;
+  try {
+    safe = safe_filename(value);
+  } catch (const std::exception&) {
+    safe.clear();
+  }
+  if (safe.empty() || safe != value) {
+    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
+  }
+}
+
 }  // namespace plivek::payload

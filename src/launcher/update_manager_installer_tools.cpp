@@ -19,27 +19,6 @@ namespace {
 const char* const NOT_HERE = "Windows installers (exe and msi) run only on Windows";
 const char* const NO_UNINSTALLER = "Windows has no uninstaller recorded for it. Remove it from your library instead.";
 
-std::string text_of(const Json& entry, const char* field) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(field);
-  return it == entry.end() ? std::string() : json_text(*it);
-}
-
-// A server-supplied name that becomes part of a path or URL: the bare-file-name rule, unchanged.
-void require_bare_name(const std::string& what, const std::string& value) {
-  std::string safe;
-  try {
-    safe = payload::safe_filename(value);
-  } catch (const std::exception&) {
-    safe.clear();
-  }
-  if (safe.empty() || safe != value) {
-    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
-  }
-}
-
 // The last part of a Windows or POSIX path text, whatever OS reads it: uninstall strings are Windows texts.
 std::string file_name_of(const std::string& program) {
   size_t cut = program.find_last_of("\\/");
@@ -66,14 +45,14 @@ class HaltOnExit {
 
 bool UpdateManager::_install_installer_task(const std::string& name, const Json& entry) {
   namespace steps = stages::installer;
-  std::string version = text_of(entry, "latest_version");
+  std::string version = field_text(entry, "latest_version");
   auto report = _progress_reporter(name);
   try {
     if (!_runs_installers) {
       throw std::runtime_error(NOT_HERE);
     }
-    require_bare_name("tool name", name);
-    require_bare_name("version", version);
+    payload::require_bare_name("tool name", name);
+    payload::require_bare_name("version", version);
     std::string kind = payload::payload_kind(entry);
     bool silent = payload::is_silent(entry);
     std::string mode = silent ? "silent" : "guided";
@@ -85,7 +64,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     _download(repo_file_url(server_url(), name, version, file), installer, span_progress(report, steps::DOWNLOADING));
 
     report_stage(report, steps::VERIFYING);
-    std::string expected = text_of(entry, "sha256");
+    std::string expected = field_text(entry, "sha256");
     if (trim(expected).empty()) {
       throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
     }
@@ -102,7 +81,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
       HaltOnExit creeping(_creeping_progress(report, steps::INSTALLING.from, steps::INSTALLING.to,
                                              silent ? steps::INSTALLING.text : steps::WAITING_FOR_INSTALLER));
       if (silent) {
-        outcome = installers::run_installer(installer, kind, text_of(entry, "silent_args"), elevated, timeout, name,
+        outcome = installers::run_installer(installer, kind, field_text(entry, "silent_args"), elevated, timeout, name,
                                             &_runner);
       } else {
         emit("guided_install",
@@ -143,7 +122,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     if (detection.found_exe) {
       _log.info("Successfully installed " + name + " v" + version + " (" + path_utf8(*detection.exe) + ")");
     } else {
-      std::string what = text_of(entry, "install_exe");
+      std::string what = field_text(entry, "install_exe");
       _log.warning("Installed " + name + " v" + version + ", but " + (what.empty() ? "its program" : what) +
                    " is not where the manifest says");
     }
@@ -166,15 +145,15 @@ bool UpdateManager::_uninstall_installer_task(const std::string& name, const Jso
     if (!_runs_installers) {
       throw std::runtime_error(NOT_HERE);
     }
-    auto current =
-        _registry.find(text_of(entry, "registry_key"), text_of(entry, "registry_name"), text_of(entry, "version"));
+    auto current = _registry.find(field_text(entry, "registry_key"), field_text(entry, "registry_name"),
+                                  field_text(entry, "version"));
     auto pick = [&](const std::optional<std::string>& found, const char* recorded) {
-      return found ? trim(*found) : trim(text_of(entry, recorded));
+      return found ? trim(*found) : trim(field_text(entry, recorded));
     };
     std::string quiet_string = pick(current ? current->quiet_uninstall_string : std::nullopt, "quiet_uninstall_string");
     std::string plain = pick(current ? current->uninstall_string : std::nullopt, "uninstall_string");
-    std::string key = current ? current->key : trim(text_of(entry, "registry_key"));
-    std::string extra = trim(text_of(entry, "uninstall_args"));
+    std::string key = current ? current->key : trim(field_text(entry, "registry_key"));
+    std::string extra = trim(field_text(entry, "uninstall_args"));
 
     std::string command;
     bool quiet = true;

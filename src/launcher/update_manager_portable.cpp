@@ -29,19 +29,6 @@ bool path_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A server-supplied name that becomes part of a path: the bare-file-name rule, unchanged.
-void require_bare_name(const std::string& what, const std::string& value) {
-  std::string safe;
-  try {
-    safe = payload::safe_filename(value);
-  } catch (const std::exception&) {
-    safe.clear();
-  }
-  if (safe.empty() || safe != value) {
-    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
-  }
-}
-
 std::string quoted_list(const std::vector<std::string>& paths) {
   std::string out = "[";
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -186,11 +173,11 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
   bool staged = false;
   try {
     _log.info("Installing " + name + " v" + version);
-    require_bare_name("tool name", name);
-    require_bare_name("version", version);
+    payload::require_bare_name("tool name", name);
+    payload::require_bare_name("version", version);
     std::string icon = field_text(entry, "icon");
     if (!icon.empty()) {
-      require_bare_name("icon name", icon);
+      payload::require_bare_name("icon name", icon);
     }
     std::string file = payload::payload_filename(name, entry);
     auto payload_file = downloads_dir() / utf8_path(file);
@@ -319,7 +306,7 @@ std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::s
   auto baseline_zip = downloads_dir() / utf8_path(name + "_v" + old_version + ".baseline.zip");
   std::optional<preserve::FileRecord> record;
   try {
-    require_bare_name("version", old_version);
+    payload::require_bare_name("version", old_version);
     _download(repo_file_url(server_url(), name, old_version, name + "_v" + old_version + ".zip"), baseline_zip,
               nullptr);
     record = preserve::zip_manifest(baseline_zip);
@@ -362,7 +349,7 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
 
 bool UpdateManager::_uninstall_portable_task(const std::string& name) {
   try {
-    require_bare_name("tool name", name);
+    payload::require_bare_name("tool name", name);
     _log.info("Uninstalling " + name);
     auto tool_dir = _tool_dir(name);
     if (path_exists(tool_dir)) {
