@@ -281,6 +281,8 @@ class UpdateManager {
   void _recover_interrupted_swaps();
   // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
   Task _start_task(const std::string& key, std::function<Json()> body);
+  // Checks a downloaded payload against the entry's sha256; a mismatch deletes the file. Throws the user's text.
+  void _check_payload(const std::filesystem::path& payload_file, const Json& entry);
   bool _install_portable_task(const std::string& name, const Json& entry);
   bool _uninstall_portable_task(const std::string& name);
   bool _install_installer_task(const std::string& name, const Json& entry);

@@ -64,15 +64,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     _download(repo_file_url(server_url(), name, version, file), installer, span_progress(report, steps::DOWNLOADING));
 
     report_stage(report, steps::VERIFYING);
-    std::string expected = field_text(entry, "sha256");
-    if (trim(expected).empty()) {
-      throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
-    }
-    if (!_verify_sha256(installer, expected)) {
-      std::error_code ignored;
-      fs::remove(installer, ignored);
-      throw std::runtime_error("SHA256 verification failed.");
-    }
+    _check_payload(installer, entry);
 
     bool elevated = payload::install_elevated(entry);
     auto timeout = static_cast<double>(payload::install_timeout(entry));

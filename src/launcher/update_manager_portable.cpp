@@ -110,6 +110,19 @@ void UpdateManager::_recover_interrupted_swaps() {
   }
 }
 
+void UpdateManager::_check_payload(const fs::path& payload_file, const Json& entry) {
+  std::string expected = field_text(entry, "sha256");
+  if (trim(expected).empty()) {
+    throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
+  }
+  if (!_verify_sha256(payload_file, expected)) {
+    // A wrong file is never resumed: the next attempt downloads afresh.
+    std::error_code ignored;
+    fs::remove(payload_file, ignored);
+    throw std::runtime_error("SHA256 verification failed.");
+  }
+}
+
 std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string& name) {
   Task task;
   {
@@ -191,15 +204,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
               });
 
     report(52, "Verifying");
-    std::string expected = field_text(entry, "sha256");
-    if (trim(expected).empty()) {
-      throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
-    }
-    if (!_verify_sha256(payload_file, expected)) {
-      std::error_code ignored;
-      fs::remove(payload_file, ignored);
-      throw std::runtime_error("SHA256 verification failed.");
-    }
+    _check_payload(payload_file, entry);
 
     remove_quietly(staging);
     fs::create_directories(staging);

@@ -17,8 +17,8 @@ TEST(LogViewerLinux, OpenFolderStartsTheFileManagerWithTheFolderAsOneArgument) {
   test::TempDir dir;
   const auto bin = dir / "bin";
   const auto seen = dir / "seen.txt";
-  test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + seen.string() + ".part'\n/bin/mv '" +
-                                         seen.string() + ".part' '" + seen.string() + "'\n");
+  test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + seen.string() +
+                                         ".part'\n/bin/mv '" + seen.string() + ".part' '" + seen.string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   // A folder name a shell would take apart or run.
   const auto folder = dir / "my logs; $(touch pwned) `touch pwned`";
