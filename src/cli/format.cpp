@@ -140,7 +140,7 @@ std::string card_details(const Json& card) {
 std::string repository_text(const Json& settings) {
   std::string out = "Server: " + json_text(settings.value("server_url", Json()));
   if (flag(settings, "overridden")) {
-    out += " (for this run only; the stored address is not used)";
+    out += " (from --server or PLIVEK_SERVER_URL; the stored address is not used)";
   }
   out += "\nDefault server: " + json_text(settings.value("default_url", Json())) + "\n";
   out += "Check interval: " + json_text(settings.value("interval", Json())) + " seconds\n";

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 const char* const SHA_1_0 = "3a02ce251955d0ad9d7fb8e9d0697d75ecc7e6317414c5238c5dbd54da4f3a5a";
 const char* const SHA_2_0 = "edf88eb8970b0d03ec3bd65d7d77a4b8dcce65d705c4b55e90008c48eaee5b9d";
@@ -43,6 +42,16 @@ Json card_of(const Json& cards, const std::string& name) {
     }
   }
   return nullptr;
+}
+
+// A carriage return that is not part of a line break is how a progress line redraws itself.
+bool redraws_a_line(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Ends probes a failed test left behind.
@@ -88,7 +97,7 @@ struct Cli {
   }
 
   test::ProgramRun run(const std::vector<std::string>& args) {
-    return test::run_program(platform::program_dir() / utf8_path(PLIVEK_CLI_PROGRAM), args);
+    return test::run_program((platform::program_dir() / utf8_path(PLIVEK_CLI_PROGRAM)).lexically_normal(), args);
   }
 
   // Runs with --json; the whole standard output must be one JSON document.
@@ -122,7 +131,7 @@ TEST(Cli, InstallsUpdatesKeepingTheUsersFileAndUninstalls) {
   EXPECT_EQ(installed, Json::parse(R"({"ok": true, "error": null,
       "results": [{"name": "Portable", "ok": true, "error": null, "version": "1.0"}]})"));
   EXPECT_THAT(cli.last_err, HasSubstr("Portable v1.0 is ready"));
-  EXPECT_THAT(cli.last_err, Not(HasSubstr("\r"))) << "no progress line off a terminal";
+  EXPECT_FALSE(redraws_a_line(cli.last_err)) << "no progress line off a terminal";
   test::write_file(cli.install / "Portable" / "config.ini", "[tool]\ncolour = red\n");
 
   cli.publish("Portable", portable("2.0", SHA_2_0));
