@@ -235,11 +235,11 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
 
     report(2, "Downloading");
     _download(repo_file_url(server_url(), name, version, file), payload_file,
-              [&](std::uint64_t done, std::uint64_t total) {
+              _with_byte_events(name, [&](std::uint64_t done, std::uint64_t total) {
                 if (total > 0) {
                   report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total), "Downloading");
                 }
-              });
+              }));
 
     report(52, "Verifying");
     _check_payload(payload_file, entry);

@@ -18,6 +18,8 @@ struct TestServers {
   int closed_port = 0;  // nothing listens there
   // Where the repository server appends issue reports; empty where the test cannot read it (Wine).
   std::filesystem::path feedback_file;
+  // The served copy of tests/fixtures/repo, which a test may publish into; empty when not known.
+  std::filesystem::path repo_dir;
 
   std::string repo_url() const { return url(repo_port); }
   std::string peer_url() const { return url(peer_port); }

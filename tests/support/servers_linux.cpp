@@ -157,7 +157,8 @@ const TestServers& test_servers() {
     if (repo.size() != 1 || peer.size() != 4) {
       throw std::runtime_error("unexpected first lines from the test servers");
     }
-    state->ports = TestServers{repo[0], peer[0], peer[1], peer[2], peer[3], state->dir / "feedback.jsonl"};
+    state->ports =
+        TestServers{repo[0], peer[0], peer[1], peer[2], peer[3], state->dir / "feedback.jsonl", state->dir / "repo"};
     return state;
   }();
   return running->ports;
