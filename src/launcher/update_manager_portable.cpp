@@ -252,8 +252,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     options.on_entry = [&](size_t done, size_t total) {
       report(55 + 35.0 * static_cast<double>(done) / static_cast<double>(total == 0 ? 1 : total), "Extracting");
     };
-    platform::extract_zip(payload_file, staging, options);
-    auto shipped = preserve::zip_manifest(payload_file);
+    auto shipped = preserve::extract_zip_with_manifest(payload_file, staging, options);
 
     if (!icon.empty()) {
       _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });
