@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace plivek {
 
@@ -12,6 +13,11 @@ using Json = nlohmann::ordered_json;
 
 // Parses a whole file; throws std::runtime_error naming the file when it cannot be read or parsed.
 Json read_json_file(const std::filesystem::path& path);
+
+// Json::parse with the same result and the same Json::parse_error, but in time linear in the number
+// of keys: the ordered object type looks every new key up among all earlier ones, which makes a
+// catalogue of a thousand tools cost a million string comparisons.
+Json parse_json(std::string_view text);
 
 // Serialises with the given indentation (negative: one line). Non-ASCII characters are written
 // as they are; invalid UTF-8 in strings is replaced rather than failing the whole write.

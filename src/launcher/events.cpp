@@ -46,4 +46,10 @@ void EventRegistry::emit(const std::string& event, const Json& args) const {
   }
 }
 
+bool EventRegistry::has_handlers(const std::string& event) const {
+  std::lock_guard guard(_lock);
+  auto it = _handlers.find(event);
+  return it != _handlers.end() && !it->second.empty();
+}
+
 }  // namespace plivek

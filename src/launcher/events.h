@@ -30,6 +30,9 @@ class EventRegistry {
   void off(const std::string& event, const EventHandler& handler);
   // Calls every handler; one that fails is logged as "handler for '{event}' failed: {e}" and the rest still run.
   void emit(const std::string& event, const Json& args) const;
+  // Whether anything listens: an event whose arguments are costly to build (a whole catalogue) is
+  // built only then.
+  bool has_handlers(const std::string& event) const;
 
  private:
   Log& _log;

@@ -76,7 +76,7 @@ Json get_manifest(platform::HttpClient& http, std::string_view address, const pl
   platform::throw_for_status(response);
   Json manifest;
   try {
-    manifest = Json::parse(response.body);
+    manifest = parse_json(response.body);
   } catch (const Json::parse_error& e) {
     throw ManifestParseError(std::string("The manifest is not JSON: ") + e.what());
   }

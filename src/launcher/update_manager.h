@@ -100,6 +100,9 @@ class UpdateManager {
   void on(const std::string& event, EventHandler handler) { _events.on(event, std::move(handler)); }
   void off(const std::string& event, const EventHandler& handler) { _events.off(event, handler); }
   void emit(const std::string& event, const Json& args) const { _events.emit(event, args); }
+  bool has_handlers(const std::string& event) const { return _events.has_handlers(event); }
+  // `app_list_updated` with the whole catalogue, built only when something listens.
+  void _emit_app_list() const;
 
   // State.
   std::string server_url() const;

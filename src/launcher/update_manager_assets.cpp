@@ -205,7 +205,8 @@ Json UpdateManager::_prefetch(const AppMap& catalogue) {
 Json UpdateManager::icon_target(const std::string& name) const {
   auto catalogue = server_apps();
   auto listed = catalogue->find(name);
-  Json entry = listed == catalogue->end() ? Json::object() : listed->second;
+  static const Json unlisted = Json::object();
+  const Json& entry = listed == catalogue->end() ? unlisted : listed->second;
   std::string version = field_text(entry, "latest_version");
   std::string server = server_url();
 
@@ -219,26 +220,28 @@ Json UpdateManager::icon_target(const std::string& name) const {
     }
   }
 
-  Json record = {{"ok", false},
-                 {"error", nullptr},
-                 {"app", name},
-                 {"server", server},
-                 {"version", version.empty() ? Json(nullptr) : Json(version)},
-                 {"user", _config.get_admin_username()},
-                 {"exe", exe ? Json(path_utf8(*exe)) : Json(nullptr)},
-                 {"insecure", sends_password_in_clear(server)}};
   std::string icon = field_text(entry, "icon");
+  Json error;
   if (version.empty()) {
-    record["error"] = name + " is not published on this server";
+    error = name + " is not published on this server";
   } else if (!icon.empty()) {
-    record["error"] = "The server already has an icon for " + name + " (" + icon + ")";
+    error = "The server already has an icon for " + name + " (" + icon + ")";
   } else if (!exe) {
-    record["error"] = "Install " + name + " first: the icon is read out of its .exe";
+    error = "Install " + name + " first: the icon is read out of its .exe";
   } else if (!_config.has_admin_password()) {
-    record["error"] = "Uploading needs the admin password in settings.ini ([Repository] admin_password)";
-  } else {
-    record["ok"] = true;
+    error = "Uploading needs the admin password in settings.ini ([Repository] admin_password)";
   }
+  // Built member by member: every app card asks for this record, and a braced list of pairs is
+  // several times slower to build.
+  Json record = Json::object();
+  record["ok"] = error.is_null();
+  record["error"] = std::move(error);
+  record["app"] = name;
+  record["server"] = server;
+  record["version"] = version.empty() ? Json(nullptr) : Json(version);
+  record["user"] = _config.get_admin_username();
+  record["exe"] = exe ? Json(path_utf8(*exe)) : Json(nullptr);
+  record["insecure"] = sends_password_in_clear(server);
   return record;
 }
 

@@ -133,6 +133,12 @@ void UpdateManager::_fetch_succeeded(const Json& manifest) {
   }
 }
 
+void UpdateManager::_emit_app_list() const {
+  if (has_handlers("app_list_updated")) {
+    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+  }
+}
+
 void UpdateManager::_fetch_failed(const std::string& error) {
   bool was_online = _is_online.load();
   {
@@ -142,7 +148,7 @@ void UpdateManager::_fetch_failed(const std::string& error) {
   }
   _is_online.store(false);
   _log.warning("Failed to fetch server index (" + error + "). Entering offline mode.");
-  emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+  _emit_app_list();
   if (was_online) {
     emit("online_status_changed", Json::array({false}));
   }

@@ -193,7 +193,7 @@ bool UpdateManager::_uninstall_installer_task(const std::string& name, const Jso
     if (outcome.reboot) {
       emit("reboot_required", Json::array({name}));
     }
-    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    _emit_app_list();
     emit("uninstalled", Json::array({name}));
     return true;
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // folder swap by renames only, uninstall through a removal folder, and the repair at start-up of a
 // swap that a crash cut short.
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "base/text.h"
@@ -59,6 +60,12 @@ void UpdateManager::_recover_interrupted_swaps() {
   for (const auto& item : it) {
     leftovers.push_back(item.path());
   }
+  // The folder's names: looking a tool's record up there first keeps a start over a large library
+  // from probing a thousand missing files.
+  std::set<std::string> folders;
+  for (const auto& path : leftovers) {
+    folders.insert(path_utf8(path.filename()));
+  }
   for (const auto& path : leftovers) {
     std::string file = path_utf8(path.filename());
     auto ends_with = [&](const std::string& suffix) {
@@ -71,6 +78,7 @@ void UpdateManager::_recover_interrupted_swaps() {
       if (!path_exists(tool)) {
         try {
           rename(path, tool);
+          folders.insert(name);
           _log.warning("Restored " + name + " from an update that did not finish");
         } catch (const std::exception& e) {
           _log.error("Cannot restore " + name + " from " + file + ": " + e.what());
@@ -91,11 +99,18 @@ void UpdateManager::_recover_interrupted_swaps() {
   AppMap index = *local_apps();
   auto catalogue = server_apps();
   auto recorded_version = [&](const std::string& name) -> std::string {
+    if (folders.count(name) == 0) {
+      return {};
+    }
+    auto record_file = _tool_dir(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
+    if (!path_exists(record_file)) {
+      return {};  // no record: nothing to reconcile
+    }
     try {
-      Json record = read_json_file(_tool_dir(name) / utf8_path(std::string(preserve::MANIFEST_NAME)));
+      Json record = read_json_file(record_file);
       return record.is_object() ? field_text(record, "version") : std::string();
     } catch (const std::exception&) {
-      return {};  // no record: nothing to reconcile
+      return {};
     }
   };
   auto published = [&](const std::string& name, const std::string& version) -> const Json* {
@@ -408,7 +423,7 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
       _known_updates.erase(name);
     }
     _log.info("Successfully uninstalled " + name);
-    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    _emit_app_list();
     emit("uninstalled", Json::array({name}));
     return true;
   } catch (const std::exception& e) {

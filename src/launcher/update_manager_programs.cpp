@@ -169,7 +169,7 @@ bool UpdateManager::forget_app(const std::string& name) {
   }
   _log.info("Removed " + name + " from the library; its files were left alone");
   _safe("_probe_external", [this] { _probe_external(); });
-  emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+  _emit_app_list();
   return true;
 }
 
@@ -187,7 +187,7 @@ bool UpdateManager::adopt_app(const std::string& name) {
   }
   _record_installed(name, entry, detection, true);
   _log.info("Adopted the existing install of " + name + " (version " + detection.version + ")");
-  emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+  _emit_app_list();
   return true;
 }
 

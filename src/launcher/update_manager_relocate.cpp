@@ -180,7 +180,7 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
     Json report = {{"mode", mode}, {"old", old_text}, {"new", new_text}, {"apps", apps}, {"leftovers", leftovers}};
     _log.info("Install folder is now " + new_text + " (" + std::to_string(apps.size()) + " tools)");
     emit("install_path_changed", Json::array({report}));
-    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+    _emit_app_list();
     rescan_soon({0.2});
     return report;
   } catch (const std::exception& e) {

@@ -1,0 +1,67 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plivek {
+namespace {
+
+std::string many_keys(int count, const std::string& repeat_value) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    text +=
+        "\"k" + std::to_string(count - i) + "\": {\"n\": " + std::to_string(i) + ", \"list\": [1, {\"a\": null}]}, ";
+  }
+  // A repeated key after the index has been built: the first position keeps the last value.
+  return text + "\"k3\": " + repeat_value + "}";
+}
+
+// The fast parser must give exactly what Json::parse gives, key order and repeated keys included.
+TEST(ParseJson, GivesWhatTheLibraryParserGives) {
+  const std::vector<std::string> documents = {
+      "null",
+      "true",
+      "-12",
+      "18446744073709551615",
+      "1.5e3",
+      "\"caf\xc3\xa9 \\u00e9\"",
+      "[]",
+      "{}",
+      "[[], {}, [1, [2, [3]]], {\"z\": 1, \"a\": 2}]",
+      "{\"b\": 1, \"a\": 2, \"b\": 3}",
+      "{\"x\": {\"y\": {\"z\": [true, false, null]}}, \"w\": \"\"}",
+      many_keys(3, "\"again\""),
+      many_keys(50, "{\"replaced\": true}"),
+  };
+  for (const auto& text : documents) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Json expected = Json::parse(text);
+    Json actual = parse_json(text);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(actual.dump(), expected.dump());  // order as well as content
+  }
+}
+
+TEST(ParseJson, RefusesWhatTheLibraryParserRefuses) {
+  for (const std::string text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "{} x", "\"\\x\"", "1e999999"}) {
+    SCOPED_TRACE(text);
+    std::string expected;
+    try {
+      Json ignored = Json::parse(text);
+    } catch (const Json::exception& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      Json ignored = parse_json(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plivek
