@@ -60,6 +60,15 @@ class ChildProcess {
   std::string _first_line;
 };
 
+// Runs a program to its end with standard output and standard error collected together; a program
+// still running after the time limit is killed. `status` is the exit code, -1 when it did not exit.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       int timeout_ms = 60000);
+
 std::filesystem::path repo_server_program();
 std::filesystem::path test_peer_program();
 #endif

@@ -1,15 +1,10 @@
 // The publishing tool, run as an administrator runs it, on a repository folder that the reference
 // server then serves to the launcher's own repository client and engine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -25,8 +20,6 @@
 #include "support/servers.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace plivek::test {
 namespace {
 
@@ -35,57 +28,7 @@ using namespace std::chrono_literals;
 
 const platform::HttpTimeouts LIMITS{3s, 5s};
 
-struct PublishRun {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs plivek-publish with the arguments; bounded at 30 s.
-PublishRun publish(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  std::vector<std::string> text{PLIVEK_PUBLISH_EXE};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, text[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error(std::string("cannot start plivek-publish: ") + std::strerror(rc));
-  }
-  PublishRun run;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{out[0], POLLIN, 0};
-    if (::poll(&entry, 1, 200) <= 0) {
-      continue;
-    }
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
-}
+ProgramRun publish(const std::vector<std::string>& args) { return run_program(PLIVEK_PUBLISH_EXE, args, 30000); }
 
 // Every file below the folder with its content, and every folder (content "/").
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -103,6 +46,40 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 fs::path portable_zip(const std::string& version) {
   return fixtures_dir() / "repo" / "Portable" / version / ("Portable_v" + version + ".zip");
 }
+
+// An engine with a fresh install folder and settings, as a launcher on a new machine has.
+struct Launcher {
+  TempDir home;
+  ConfigManager config{{home / "settings.ini"}};
+  RecordingLog log;
+  FakeProcessTable processes;
+  FakeDesktop desktop;
+  ProcessMonitor monitor{processes, desktop};
+  std::unique_ptr<UpdateManager> engine;
+
+  explicit Launcher(const std::string& server) {
+    UpdateManagerOptions options;
+    options.install_path = home / "tools";
+    options.server_url = server;
+    options.config = &config;
+    options.logger = &log;
+    options.process_monitor = &monitor;
+    options.fetch_delay = 0s;
+    engine = std::make_unique<UpdateManager>(options);
+  }
+  // Fetches the catalogue, then installs or updates the tool.
+  bool install(const std::string& name) {
+    if (!engine->fetch_server_index().get().get<bool>()) {
+      return false;
+    }
+    auto task = engine->install_app(name);
+    return task && task->get().get<bool>();
+  }
+  std::string installed_version(const std::string& name) const {
+    auto local = engine->local_apps();
+    return local->contains(name) ? field_text(local->at(name), "version") : std::string();
+  }
+};
 
 class Publish : public ::testing::Test {
  protected:
@@ -137,7 +114,7 @@ class Publish : public ::testing::Test {
 };
 
 TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
-  PublishRun first =
+  ProgramRun first =
       publish(tool("1.0", {"--readme", (dir / "README.md").string(), "--icon", (dir / "portable.png").string(),
                            "--exe-name", "tool.sh", "--category", "Demo", "--description", "A portable tool",
                            "--author", "Tools team", "--changelog", "First release", "--admin-required", "false"}));
@@ -161,24 +138,9 @@ TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
   EXPECT_EQ(http->get(base + "/repo/Portable/1.0/portable.png", LIMITS).body, read_file(dir / "portable.png"));
 
   // The engine installs it from the server, as a launcher does.
-  TempDir home;
-  ConfigManager config({home / "settings.ini"});
-  RecordingLog log;
-  FakeProcessTable processes;
-  FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  UpdateManagerOptions options;
-  options.install_path = home / "tools";
-  options.server_url = base;
-  options.config = &config;
-  options.logger = &log;
-  options.process_monitor = &monitor;
-  options.fetch_delay = 0s;
-  UpdateManager engine(options);
-  ASSERT_TRUE(engine.fetch_server_index().get().get<bool>());
-  auto install = engine.install_app("Portable");
-  ASSERT_TRUE(install && install->get().get<bool>()) << log.text();
-  fs::path folder = home / "tools" / "Portable";
+  Launcher launcher(base);
+  ASSERT_TRUE(launcher.install("Portable")) << launcher.log.text();
+  fs::path folder = launcher.home / "tools" / "Portable";
   EXPECT_EQ(read_file(folder / "portable.png"), read_file(dir / "portable.png"));
   const std::string user_config = "[tool]\ncolour = mine\n";
   write_file(folder / "config.ini", user_config);
@@ -186,7 +148,7 @@ TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
   fs::remove(folder / std::string(preserve::MANIFEST_NAME));
 
   // Version 2.0 with only a changelog: the tool's description, program and icon carry over.
-  PublishRun second = publish(tool("2.0", {"--changelog", "Second release"}));
+  ProgramRun second = publish(tool("2.0", {"--changelog", "Second release"}));
   ASSERT_EQ(second.status, 0) << second.output;
   entry = served_entry();
   EXPECT_EQ(entry["latest_version"], "2.0");
@@ -198,21 +160,19 @@ TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
   EXPECT_EQ(http->get(base + "/repo/Portable/2.0/README.md", LIMITS).status, 200);
   EXPECT_EQ(http->get(base + "/repo/Portable/2.0/portable.png", LIMITS).status, 200);
 
-  ASSERT_TRUE(engine.fetch_server_index().get().get<bool>());
-  auto update = engine.install_app("Portable");
-  ASSERT_TRUE(update && update->get().get<bool>()) << log.text();
+  ASSERT_TRUE(launcher.install("Portable")) << launcher.log.text();
   EXPECT_EQ(read_file(folder / "config.ini"), user_config);
   EXPECT_EQ(read_file(folder / "config.ini.new"), "[tool]\ncolour = green\nsize = 2\n");
   EXPECT_TRUE(fs::exists(folder / "docs" / "new.txt"));
-  EXPECT_NE(log.text().find("(baseline: known)"), std::string::npos) << log.text();
-  EXPECT_EQ(field_text((*engine.local_apps()).at("Portable"), "version"), "2.0");
+  EXPECT_NE(launcher.log.text().find("(baseline: known)"), std::string::npos) << launcher.log.text();
+  EXPECT_EQ(launcher.installed_version("Portable"), "2.0");
 }
 
 TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
   ASSERT_EQ(publish(tool("2.0")).status, 0);
   std::string after_2_0 = read_file(repo / "apps_manifest.json");
 
-  PublishRun older = publish(tool("1.0"));
+  ProgramRun older = publish(tool("1.0"));
   EXPECT_EQ(older.status, 0) << older.output;
   EXPECT_NE(older.output.find("stays 2.0"), std::string::npos) << older.output;
   EXPECT_EQ(read_file(repo / "apps_manifest.json"), after_2_0);
@@ -227,7 +187,7 @@ TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
 
   // Other bytes under a published version would fail every launcher that installed it.
   std::string before = read_file(repo / "apps_manifest.json");
-  PublishRun other = publish(tool("2.0", {}, "1.0"));
+  ProgramRun other = publish(tool("2.0", {}, "1.0"));
   EXPECT_EQ(other.status, 1) << other.output;
   EXPECT_NE(other.output.find("--replace"), std::string::npos) << other.output;
   EXPECT_EQ(read_file(repo / "apps_manifest.json"), before);
@@ -304,7 +264,7 @@ TEST_F(Publish, WrongRequestsChangeNothing) {
       {"installer for a tool", tool("2.0", {"--installer", (dir / "setup.exe").string()}), 2, "belongs to --launcher"},
   };
   for (const Case& c : cases) {
-    PublishRun run = publish(c.args);
+    ProgramRun run = publish(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << "\n" << run.output;
     EXPECT_EQ(snapshot(dir.path()), before) << c.what;
@@ -313,12 +273,12 @@ TEST_F(Publish, WrongRequestsChangeNothing) {
   // A repository whose manifest is something else is a failure, and stays as it was.
   write_file(repo / "apps_manifest.json", "[1, 2]");
   before = snapshot(dir.path());
-  PublishRun broken = publish(tool("2.0"));
+  ProgramRun broken = publish(tool("2.0"));
   EXPECT_EQ(broken.status, 1) << broken.output;
   EXPECT_NE(broken.output.find("is not a repository manifest"), std::string::npos) << broken.output;
   EXPECT_EQ(snapshot(dir.path()), before);
 
-  PublishRun help = publish({"--help"});
+  ProgramRun help = publish({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: plivek-publish"), std::string::npos);
 }
@@ -341,7 +301,7 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
   EXPECT_EQ(served["apps"]["Portable"]["latest_version"], "1.0");
 
   write_file(dir / "PlivekSetup.exe", "launcher installer 2.2");
-  PublishRun older = publish(
+  ProgramRun older = publish(
       {"--repo", repo.string(), "--launcher", "--version", "2.2", "--installer", (dir / "PlivekSetup.exe").string()});
   EXPECT_EQ(older.status, 0) << older.output;
   EXPECT_EQ(manifest()["launcher"]["latest_version"], "2.3");
@@ -356,6 +316,43 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
                                           {"url", "https://downloads.example/PlivekSetup-2.4.exe"},
                                           {"sha256", platform::sha256_hex("launcher installer 2.4")}}));
   EXPECT_FALSE(fs::exists(repo / "launcher" / "2.4"));
+}
+
+// The demo's main path on the sample repository: built from the sources, served, installed, launched,
+// and updated with the user's settings kept.
+TEST_F(Publish, SampleRepositoryToolUpdatesKeepingTheUsersSettings) {
+  fs::path samples = fixtures_dir().parent_path().parent_path() / "samples";
+  auto build = [&](const std::string& filter, const std::string& release) {
+    return run_program(
+        samples / "build_repository.sh",
+        {"--publish", PLIVEK_PUBLISH_EXE, "--build", (dir / "build").string(), filter, release, repo.string()}, 120000);
+  };
+  ProgramRun first = build("--except", "Greeter/1.1");
+  ASSERT_EQ(first.status, 0) << first.output;
+  serve();
+  Json catalogue = get_manifest(*http, base)["apps"];
+  EXPECT_EQ(catalogue.size(), 3u) << catalogue.dump();
+  EXPECT_EQ(catalogue["Greeter"]["latest_version"], "1.0");
+
+  Launcher launcher(base);
+  ASSERT_TRUE(launcher.install("Greeter")) << launcher.log.text();
+  fs::path folder = launcher.home / "tools" / "Greeter";
+  ASSERT_TRUE(launcher.engine->launch_app("Greeter", {"Demo"})) << launcher.log.text();
+  for (int i = 0; i < 100 && !fs::exists(folder / "greeter.log"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(folder / "greeter.log")) << "the launched tool writes its log in its folder";
+  write_file(folder / "greeter.ini", "[greeter]\ngreeting=Hi\nname=Ada\n");
+
+  ProgramRun second = build("--only", "Greeter/1.1");
+  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_TRUE(launcher.install("Greeter")) << launcher.log.text();
+  EXPECT_EQ(launcher.installed_version("Greeter"), "1.1");
+  EXPECT_EQ(read_file(folder / "greeter.ini"), "[greeter]\ngreeting=Hi\nname=Ada\n");
+  EXPECT_EQ(read_file(folder / "greeter.ini.new"), read_file(samples / "tools" / "Greeter" / "1.1" / "greeter.ini"));
+  EXPECT_NE(read_file(folder / "greeter.log").find("greeted Demo (Greeter 1.0)"), std::string::npos);
+  ProgramRun greet = run_program(folder / "greeter", {}, 10000);
+  EXPECT_EQ(greet.output, "Greeter 1.1: Hi, Ada!\n");
 }
 
 }  // namespace
