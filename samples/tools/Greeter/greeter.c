@@ -40,9 +40,7 @@ static void trim_line(char* text) {
   }
 }
 
-static void set_text(char* field, const char* value) {
-  snprintf(field, TEXT_SIZE, "%s", value);
-}
+static void set_text(char* field, const char* value) { snprintf(field, TEXT_SIZE, "%s", value); }
 
 /* key=value lines; blank lines, [sections] and lines starting with ; or # are skipped. */
 static void read_settings(const char* path, struct settings* out) {
