@@ -169,7 +169,9 @@ TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
 }
 
 TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
-  ASSERT_EQ(publish(tool("2.0")).status, 0);
+  ASSERT_EQ(publish(tool("2.0", {"--icon", (dir / "portable.png").string()})).status, 0);
+  ASSERT_EQ(publish(tool("2.0", {"--description", "Again"})).status, 0);
+  EXPECT_EQ(manifest()["apps"]["Portable"]["icon"], "portable.png") << "published again, the version keeps its icon";
   std::string after_2_0 = read_file(repo / "apps_manifest.json");
 
   ProgramRun older = publish(tool("1.0"));

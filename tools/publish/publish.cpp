@@ -304,13 +304,16 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
       !fs::exists(version_folder / README_FILE)) {
     readme_source = previous_folder / README_FILE;
   }
+  // The icon the entry named stays named when the file is in the version folder already (the same
+  // version published again) or can be copied there from the previous version.
   std::optional<fs::path> icon_source = release.icon;
-  if (!icon_source && has_previous) {
+  if (!release.icon && moves) {
     std::string old_icon = trim(field_text(old_entry, "icon"));
-    bool usable = is_bare(old_icon) && !iequals(old_icon, file) && !iequals(old_icon, README_FILE);
-    if (usable && fs::is_regular_file(previous_folder / utf8_path(old_icon))) {
-      icon_name = old_icon;
-      if (!fs::exists(version_folder / utf8_path(old_icon))) {
+    if (is_bare(old_icon) && !iequals(old_icon, file) && !iequals(old_icon, README_FILE)) {
+      if (fs::is_regular_file(version_folder / utf8_path(old_icon))) {
+        icon_name = old_icon;
+      } else if (has_previous && fs::is_regular_file(previous_folder / utf8_path(old_icon))) {
+        icon_name = old_icon;
         icon_source = previous_folder / utf8_path(old_icon);
       }
     }
