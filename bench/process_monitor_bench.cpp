@@ -1,5 +1,7 @@
-// A process scan with 1,000 extra processes running, against a bare /proc walk in plain C calls,
-// and the count of open descriptors across 10,000 scans (run first, before the crowd starts).
+// A process scan with 1,000 extra processes running, against a bare /proc walk in plain C
+// (proc_walk.c), and the count of open descriptors across 10,000 scans (run first, before the crowd
+// starts). bench/run starts the crowd itself and names it in PLIVEK_BENCH_SLEEPER; run by hand,
+// the benchmark starts its own.
 //
 // Figures to hold: a scan at most 10 ms and at most 1.5 times the bare walk; no descriptor growth.
 #include <dirent.h>
@@ -17,21 +19,30 @@
 #include <vector>
 
 #include "launcher/process_monitor.h"
+#include "proc_walk.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int EXTRA_PROCESSES = 1000;
-const char* const SLEEPER = "plivek-bench-sleeper";
+
+// The name of the crowd's program; with PLIVEK_BENCH_SLEEPER set, a crowd someone else started.
+std::string sleeper() {
+  const char* external = std::getenv("PLIVEK_BENCH_SLEEPER");
+  return external != nullptr ? external : "plivek-bench-sleeper";
+}
 
 // 1,000 copies of sleep under a name of their own, in one process group, for the life of the run.
 class Crowd {
  public:
   Crowd() {
+    if (std::getenv("PLIVEK_BENCH_SLEEPER") != nullptr) {
+      return;
+    }
     _dir = std::filesystem::temp_directory_path() / ("plivek-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(_dir);
-    auto program = _dir / SLEEPER;
+    auto program = _dir / sleeper();
     std::filesystem::copy_file("/usr/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
     std::string path = program.string();
     std::string seconds = "600";
@@ -60,10 +71,11 @@ class Crowd {
     for (pid_t pid : _pids) {
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
+    if (!_dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(_dir, ignored);
+    }
   }
-  size_t size() const { return _pids.size(); }
 
  private:
   std::filesystem::path _dir;
@@ -81,33 +93,6 @@ int open_descriptors() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++count;
   }
-  return count;
-}
-
-// What a C program does to list processes with their parents and names: one stat file each.
-int bare_proc_walk() {
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) {
-    return 0;
-  }
-  int count = 0;
-  char path[300];
-  char buffer[512];
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-      continue;
-    }
-    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    if (::read(fd, buffer, sizeof buffer) > 0) {
-      ++count;
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
   return count;
 }
 
@@ -129,10 +114,11 @@ void BM_ScanDescriptorGrowth(benchmark::State& state) {
   auto processes = plivek::platform::make_process_table();
   auto desktop = plivek::platform::make_desktop();
   plivek::ProcessMonitor monitor(*processes, *desktop);
-  monitor.scan_processes({SLEEPER});
+  const std::string name = sleeper();
+  monitor.scan_processes({name});
   int before = open_descriptors();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(monitor.scan_processes({SLEEPER}));
+    benchmark::DoNotOptimize(monitor.scan_processes({name}));
   }
   state.counters["descriptor_growth"] = open_descriptors() - before;
 }
@@ -140,11 +126,15 @@ BENCHMARK(BM_ScanDescriptorGrowth)->Iterations(10000)->Unit(benchmark::kMillisec
 
 void BM_BareProcWalk(benchmark::State& state) {
   crowd();
+  // The kernel keeps 15 bytes of a name; the walk compares what it reads.
+  const std::string name = sleeper().substr(0, 15);
   int count = 0;
+  int named = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(count = bare_proc_walk());
+    benchmark::DoNotOptimize(count = proc_walk(name.c_str(), &named));
   }
   state.counters["processes"] = count;
+  state.counters["named"] = named;
 }
 BENCHMARK(BM_BareProcWalk)->Unit(benchmark::kMillisecond);
 
@@ -153,10 +143,11 @@ void BM_ScanProcesses(benchmark::State& state) {
   auto processes = plivek::platform::make_process_table();
   NoWindows desktop;
   plivek::ProcessMonitor monitor(*processes, desktop);
+  const std::string name = sleeper();
   size_t found = 0;
   for (auto _ : state) {
-    auto result = monitor.scan_processes({SLEEPER, "tool.exe", "other.sh"});
-    found = result[SLEEPER].size();
+    auto result = monitor.scan_processes({name, "tool.exe", "other.sh"});
+    found = result[name].size();
     benchmark::DoNotOptimize(result);
   }
   state.counters["attributed"] = static_cast<double>(found);

@@ -129,7 +129,7 @@ void BM_AllCards(benchmark::State& state) {
   }
   state.counters["cards"] = static_cast<double>(cards);
 }
-BENCHMARK(BM_AllCards)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AllCards)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

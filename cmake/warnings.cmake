@@ -1,5 +1,5 @@
 add_library(plivek_options INTERFACE)
-target_compile_options(plivek_options INTERFACE -Wall -Wextra -Wpedantic $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local> -Wnon-virtual-dtor)
+target_compile_options(plivek_options INTERFACE -Wall -Wextra -Wpedantic $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local> $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(PLIVEK_WERROR)
   target_compile_options(plivek_options INTERFACE -Werror)
 endif()

@@ -151,6 +151,11 @@ void AppLogger::resync() {
   open_locked();
 }
 
+void AppLogger::set_echo_to_stderr(bool echo) {
+  std::lock_guard lock(_lock);
+  _echo_to_stderr = echo;
+}
+
 std::filesystem::path default_log_dir() { return platform::home_dir() / ".plivek_launcher" / "logs"; }
 
 AppLogger& app_logger() {

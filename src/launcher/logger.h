@@ -51,6 +51,8 @@ class AppLogger : public Log {
   const std::filesystem::path& log_file() const { return _log_file; }
   // Reopens the file after something else truncated it, so the write position is right again.
   void resync();
+  // A command-line program keeps its standard error for the sentences it tells the user.
+  void set_echo_to_stderr(bool echo);
 
  private:
   void open_locked();

@@ -1,13 +1,18 @@
 #include "launcher/preserve.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
+#include "base/zip/zip_names.h"
 #include "base/zip/zip_reader.h"
 #include "platform/atomic_write.h"
 #include "platform/crypto.h"
@@ -86,6 +91,39 @@ bool is_config_like(std::string_view key) {
   return std::find(CONFIG_LIKE.begin(), CONFIG_LIKE.end(), suffix) != CONFIG_LIKE.end();
 }
 
+// The SHA-256 of each file, on a few threads: an update hashes every file of the installed tool,
+// and one core hashes far slower than the disk or the page cache delivers. A failure is the one of
+// the first file in list order that failed, as a walk in order would report it.
+std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) {
+  std::vector<std::string> hashes(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      try {
+        hashes[i] = sha256_file(files[i]->path);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+  helpers = std::min(helpers, files.size() / 2);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      threads.emplace_back(work);
+    }
+    work();
+  }
+  for (const auto& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+  return hashes;
+}
+
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -126,9 +164,16 @@ std::string comparison_key(std::string_view path) {
 std::string sha256_file(const fs::path& path) { return platform::sha256_file_hex(path); }
 
 FileRecord tree_manifest(const fs::path& folder) {
+  const std::vector<FoundFile> files = files_below(folder);
+  std::vector<const FoundFile*> all;
+  all.reserve(files.size());
+  for (const FoundFile& file : files) {
+    all.push_back(&file);
+  }
+  const std::vector<std::string> hashes = hash_files(all);
   FileRecord record;
-  for (const FoundFile& file : files_below(folder)) {
-    record.emplace(file.relative, sha256_file(file.path));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    record.emplace(files[i].relative, hashes[i]);
   }
   return record;
 }
@@ -146,6 +191,73 @@ FileRecord zip_manifest(const fs::path& zip_path) {
     std::replace(name.begin(), name.end(), '\\', '/');
     record[name] = hash.hex_digest();
   }
+  return record;
+}
+
+FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& folder,
+                                     platform::ZipExtractOptions options) {
+  // When every file entry lands under its own name, and no two on one file, the written files are
+  // the entries' bytes: they are hashed afterwards on several threads. Otherwise (names that were
+  // cut, or clash, or letters beyond ASCII whose case a file system may fold) each entry is hashed
+  // as it is read.
+  std::vector<std::string> names;
+  bool own_names = true;
+  {
+    ZipReader reader(zip_path);
+    std::unordered_set<std::string> seen;
+    for (const ZipEntry& entry : reader.entries()) {
+      if (entry.is_dir) {
+        continue;
+      }
+      std::string name = entry.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      std::optional<std::string> path = safe_entry_path(entry.name);
+      bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!ascii || !path || *path != name || !seen.insert(comparison_key(name)).second) {
+        own_names = false;
+        break;
+      }
+      names.push_back(std::move(name));
+    }
+  }
+  if (own_names) {
+    platform::extract_zip(zip_path, folder, options);
+    std::vector<FoundFile> files;
+    files.reserve(names.size());
+    for (const std::string& name : names) {
+      files.push_back({name, folder / utf8_path(name)});
+    }
+    std::vector<const FoundFile*> all;
+    all.reserve(files.size());
+    for (const FoundFile& file : files) {
+      all.push_back(&file);
+    }
+    const std::vector<std::string> hashes = hash_files(all);
+    FileRecord record;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      record[files[i].relative] = hashes[i];
+    }
+    return record;
+  }
+
+  FileRecord record;
+  // The entry being read; its digest is taken when the next one starts, and after the last.
+  std::optional<std::pair<std::string, platform::Sha256>> current;
+  auto finish = [&] {
+    if (current) {
+      record[current->first] = current->second.hex_digest();
+      current.reset();
+    }
+  };
+  options.on_file = [&](const ZipEntry& entry) -> ZipReader::Sink {
+    finish();
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    current.emplace(std::move(name), platform::Sha256());
+    return [&current](std::string_view chunk) { current->second.update(chunk); };
+  };
+  platform::extract_zip(zip_path, folder, options);
+  finish();
   return record;
 }
 
@@ -209,8 +321,12 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
   }
 
   PreservationResult result;
-  for (const FoundFile& file : files_below(installed)) {
-    const std::string key = comparison_key(file.relative);
+  // Which files are compared by content; all of them are hashed first, together.
+  const std::vector<FoundFile> files = files_below(installed);
+  std::vector<const FoundFile*> compared;
+  std::vector<std::string> keys;
+  for (const FoundFile& file : files) {
+    std::string key = comparison_key(file.relative);
     if (managed.count(key) != 0) {
       continue;  // the staging folder already has the launcher's fresh copy
     }
@@ -220,8 +336,15 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
       result.dropped.push_back(file.relative);
       continue;
     }
+    compared.push_back(&file);
+    keys.push_back(std::move(key));
+  }
+  const std::vector<std::string> hashes = hash_files(compared);
 
-    const std::string hash = sha256_file(file.path);
+  for (std::size_t index = 0; index < compared.size(); ++index) {
+    const FoundFile& file = *compared[index];
+    const std::string& key = keys[index];
+    const std::string& hash = hashes[index];
     auto packaged = package.find(key);
     bool users;
     if (baseline) {
@@ -260,6 +383,8 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
       result.dropped.push_back(file.relative);
     }
   }
+  // Saved defaults were dropped in the first pass; the list is in path order all the same.
+  std::sort(result.dropped.begin(), result.dropped.end());
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/zip_extract.h"
 
 namespace plivek::preserve {
 
@@ -51,6 +52,12 @@ FileRecord tree_manifest(const std::filesystem::path& folder);
 // Every entry of the archive that is not a folder, under its own name with "\" turned into "/", hashed
 // from the archive without extracting it.
 FileRecord zip_manifest(const std::filesystem::path& zip_path);
+
+// Extracts the archive into `folder` as platform::extract_zip does with `options` (whose on_file it
+// takes over), and gives the record zip_manifest would give, hashed from the same read: an archive
+// of some thousands of files is inflated once, not twice.
+FileRecord extract_zip_with_manifest(const std::filesystem::path& zip_path, const std::filesystem::path& folder,
+                                     platform::ZipExtractOptions options);
 
 // The `files` map of the folder's MANIFEST_NAME; nothing when the file is missing, unreadable, not a
 // JSON object, or its `files` map is missing or empty: such a record tells nothing about what shipped.

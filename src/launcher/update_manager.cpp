@@ -91,8 +91,9 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
     _log.error("Cannot prepare the install folder " + path_utf8(_install_path) + ": " + e.what());
   }
   load_local_index();
-  _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });
+  // The repair reads the cached catalogue to complete index entries, so it is loaded first.
   load_server_index_cache();
+  _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });
 }
 
 UpdateManager::~UpdateManager() {

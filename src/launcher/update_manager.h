@@ -215,6 +215,15 @@ class UpdateManager {
   // Installer tools (update_manager_installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _runs_installers; }
+  // Status records and download byte counts (update_manager_status.cpp).
+  // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
+  // online, now, last_checked, last_error, next_check_at.
+  Json repository_settings() const;
+  // The version an issue report about the tool names: installed, else the catalogue's latest.
+  std::optional<std::string> report_tool_version(const std::string& name) const;
+  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
+  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
+  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner);
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 

@@ -61,7 +61,8 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     _log.info("Installing " + name + " v" + version + " from a " + kind + " installer (" + mode + ")");
 
     report(steps::DOWNLOADING.from, steps::DOWNLOADING.text);
-    _download(repo_file_url(server_url(), name, version, file), installer, span_progress(report, steps::DOWNLOADING));
+    _download(repo_file_url(server_url(), name, version, file), installer,
+              _with_byte_events(name, span_progress(report, steps::DOWNLOADING)));
 
     report_stage(report, steps::VERIFYING);
     _check_payload(installer, entry);

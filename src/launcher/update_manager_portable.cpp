@@ -84,25 +84,63 @@ void UpdateManager::_recover_interrupted_swaps() {
       remove_quietly(path);
     }
   }
-  // A crash between the swap and the index write leaves a new version the index does not know;
-  // the folder's own record says which version it is.
+  // A crash between the swap and the index write leaves a version the index does not know, or, on a
+  // first install, a whole tool the index does not list. The folder's own record says which version
+  // it is; the cached catalogue, when it publishes that very version, gives the rest of the entry.
   std::lock_guard lock(_lock);
   AppMap index = *local_apps();
+  auto catalogue = server_apps();
+  auto recorded_version = [&](const std::string& name) -> std::string {
+    try {
+      Json record = read_json_file(_tool_dir(name) / utf8_path(std::string(preserve::MANIFEST_NAME)));
+      return record.is_object() ? field_text(record, "version") : std::string();
+    } catch (const std::exception&) {
+      return {};  // no record: nothing to reconcile
+    }
+  };
+  auto published = [&](const std::string& name, const std::string& version) -> const Json* {
+    auto listed = catalogue->find(name);
+    if (listed == catalogue->end() || payload::is_installer(listed->second) ||
+        field_text(listed->second, "latest_version") != version) {
+      return nullptr;
+    }
+    return &listed->second;
+  };
+  auto complete = [](Json& entry, const Json& listed) {
+    entry["exe_name"] = field_text(listed, "exe_name");
+    entry["icon"] = field_text(listed, "icon");
+    entry["admin_required"] = field_truth(listed, "admin_required");
+  };
   bool changed = false;
   for (auto& [name, entry] : index) {
     if (payload::is_installer(entry)) {
       continue;
     }
-    auto record_file = install_path() / utf8_path(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
-    try {
-      Json record = read_json_file(record_file);
-      std::string version = record.is_object() ? field_text(record, "version") : std::string();
-      if (!version.empty() && version != field_text(entry, "version")) {
-        entry["version"] = version;
-        changed = true;
+    std::string version = recorded_version(name);
+    if (!version.empty() && version != field_text(entry, "version")) {
+      entry["version"] = version;
+      if (const Json* listed = published(name, version)) {
+        complete(entry, *listed);
       }
+      changed = true;
+    }
+  }
+  for (const auto& [name, listed] : *catalogue) {
+    if (index.count(name) != 0) {
+      continue;
+    }
+    try {
+      payload::require_bare_name("tool name", name);
     } catch (const std::exception&) {
-      // No record: nothing to reconcile.
+      continue;  // never a folder of ours
+    }
+    std::string version = recorded_version(name);
+    if (!version.empty() && published(name, version) != nullptr) {
+      Json entry = {{"version", version}};
+      complete(entry, listed);
+      index[name] = entry;
+      _log.warning("Recorded " + name + " v" + version + " from an install that did not finish");
+      changed = true;
     }
   }
   if (changed) {
@@ -197,11 +235,11 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
 
     report(2, "Downloading");
     _download(repo_file_url(server_url(), name, version, file), payload_file,
-              [&](std::uint64_t done, std::uint64_t total) {
+              _with_byte_events(name, [&](std::uint64_t done, std::uint64_t total) {
                 if (total > 0) {
                   report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total), "Downloading");
                 }
-              });
+              }));
 
     report(52, "Verifying");
     _check_payload(payload_file, entry);
@@ -214,8 +252,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     options.on_entry = [&](size_t done, size_t total) {
       report(55 + 35.0 * static_cast<double>(done) / static_cast<double>(total == 0 ? 1 : total), "Extracting");
     };
-    platform::extract_zip(payload_file, staging, options);
-    auto shipped = preserve::zip_manifest(payload_file);
+    auto shipped = preserve::extract_zip_with_manifest(payload_file, staging, options);
 
     if (!icon.empty()) {
       _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });

@@ -46,7 +46,12 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
-    if (!paths[i].empty()) {
+    ZipReader::Sink observer = options.on_file && !entry.is_dir ? options.on_file(entry) : ZipReader::Sink();
+    if (paths[i].empty()) {
+      if (observer) {
+        reader.read_entry(entry, observer);
+      }
+    } else {
       std::filesystem::path target = folder / utf8_path(paths[i]);
       if (entry.is_dir) {
         reader.extract_entry(entry, target);
@@ -56,7 +61,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
           throw ZipError(archive, entry.name,
                          "cannot create the folder \"" + path_utf8(target.parent_path()) + "\": " + error.message());
         }
-        reader.extract_entry(entry, target);
+        reader.extract_entry(entry, target, ZipReader::DEFAULT_CHUNK, observer);
         // Only regular files: a symbolic link entry is written as a plain file holding its target,
         // and the link's 0777 must not make that file writable by everyone.
         std::uint32_t type = entry.unix_mode ? (*entry.unix_mode & UNIX_TYPE_MASK) : 0;

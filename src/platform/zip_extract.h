@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+
+#include "base/zip/zip_reader.h"
 
 namespace plivek::platform {
 
@@ -15,6 +18,11 @@ struct ZipExtractOptions {
   UnsafeNames unsafe_names = UnsafeNames::refuse;
   // Called after each entry with the number of entries done and their total.
   std::function<void(std::size_t done, std::size_t total)> on_entry;
+  // Called for every entry that is not a folder, in archive order, before its bytes are read; the
+  // sink it gives (may be empty) sees each piece of them as it is written, so that a caller can
+  // learn about the contents without reading the archive a second time. An entry whose name
+  // leaves nothing to write is read for it all the same.
+  std::function<ZipReader::Sink(const ZipEntry& entry)> on_file;
 };
 
 // Extracts every entry of the archive under `folder` (created when missing). Backslashes in names

@@ -249,5 +249,52 @@ TEST(PortableCrashSafety, AnUpdateKilledAtAnyDiskChangeLeavesTheToolWhole) {
             << ", at v2.0: " << outcomes["2.0"] << ")\n";
 }
 
+// A first install killed at any disk change: the next start finds no tool at all, or the whole
+// tool listed in the index with the catalogue's entry, never a folder the index does not know.
+TEST(PortableCrashSafety, AFirstInstallKilledAtAnyDiskChangeLeavesNoUntrackedFolder) {
+  test::TempDir dir;
+  test::ScopedEnv home("HOME", (dir.path() / "home").string());
+  auto settings = dir / "settings.ini";
+  auto catalogue_file = dir / "catalogue.json";
+  test::write_file(catalogue_file, catalogue("1.0", SHA_1_0).dump());
+  const auto files = shipped("1.0");
+  auto install = dir / "tools";
+  auto output = dir / "driver.log";
+  int absent = 0;
+  int whole = 0;
+  long kill_at = 1;
+  for (;; ++kill_at) {
+    ASSERT_LT(kill_at, 5000) << "the install never got through";
+    fs::remove_all(install);
+    fs::create_directories(install);
+    DriverRun run = run_driver(install, catalogue_file, settings, output, kill_at);
+    SCOPED_TRACE("PLIVEK_KILL_AT=" + std::to_string(kill_at) + "\n" + run.output);
+    bool killed = run.status == 128 + SIGKILL;
+    ASSERT_TRUE(killed || run.status == 0) << "the install failed on its own (status " << run.status << ")";
+
+    Engine next(install, settings);
+    EXPECT_FALSE(fs::exists(install / ".Portable.staging"));
+    auto tool = install / "Portable";
+    if (!fs::exists(tool)) {
+      EXPECT_FALSE(next.engine->is_installed("Portable")) << "the index lists a tool that is not there";
+      ++absent;
+    } else {
+      ASSERT_TRUE(next.engine->is_installed("Portable")) << "a tool folder the index does not know";
+      EXPECT_EQ(next.engine->get_local_version("Portable"), "1.0");
+      EXPECT_EQ(next.engine->local_apps()->at("Portable").value("exe_name", ""), "tool.sh");
+      EXPECT_EQ(preserve::read_manifest(tool), files);
+      for (const auto& [path, hash] : files) {
+        EXPECT_EQ(preserve::sha256_file(tool / path), hash) << path;
+      }
+      ++whole;
+    }
+    if (!killed || ::testing::Test::HasFailure()) {
+      break;
+    }
+  }
+  EXPECT_GT(absent, 0);
+  EXPECT_GT(whole, 1) << "some runs were killed after the swap";
+}
+
 }  // namespace
 }  // namespace plivek

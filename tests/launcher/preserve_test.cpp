@@ -188,6 +188,35 @@ TEST(Preserve, ZipManifestKeepsEntryNamesWithForwardSlashesAndSkipsFolders) {
   EXPECT_EQ(names.size(), 5u);
 }
 
+TEST(Preserve, ExtractingWithTheManifestRecordsWhatZipManifestRecordsFromOneRead) {
+  // Names that leave the folder (dropped parts, and one that leaves nothing), an empty file, ZIP64
+  // and data descriptors: each must be hashed exactly as zip_manifest hashes it.
+  TempDir dir;
+  write_zip(dir / "odd.zip",
+            {{"empty.txt", ""}, {"Tool/", ""}, {"tool\\a.ini", "a"}, {"../up.txt", "up"}, {"..", "x"}});
+  // Two names of one file where case does not count.
+  write_zip(dir / "clash.zip", {{"A.txt", "upper"}, {"a.txt", "lower"}});
+  std::vector<fs::path> archives = {dir / "odd.zip", dir / "clash.zip"};
+  for (const char* name :
+       {"infozip.zip", "infozip_descriptors.zip", "infozip_stream.zip", "python_zip64.zip", "python_names.zip"}) {
+    archives.push_back(zip_fixture(name));
+  }
+  for (size_t i = 0; i < archives.size(); ++i) {
+    platform::ZipExtractOptions options;
+    options.unsafe_names = platform::ZipExtractOptions::UnsafeNames::drop;
+    size_t entries = 0;
+    options.on_entry = [&entries](size_t done, size_t) { entries = done; };
+    auto folder = dir / std::to_string(i);
+    FileRecord record = extract_zip_with_manifest(archives[i], folder, options);
+    EXPECT_EQ(record, zip_manifest(archives[i])) << archives[i];
+    EXPECT_GT(entries, 0u) << "the caller's progress still runs";
+  }
+  EXPECT_EQ(test::read_file(dir / "0" / "up.txt"), "up");
+  for (const char* archive : {"bad_crc.zip", "truncated.zip", "method12.zip"}) {
+    EXPECT_THROW(extract_zip_with_manifest(zip_fixture(archive), dir / "bad", {}), ZipError) << archive;
+  }
+}
+
 TEST(Preserve, ZipManifestFailsOnADamagedArchive) {
   for (const char* archive : {"bad_crc.zip", "truncated.zip", "method12.zip"}) {
     EXPECT_THROW(zip_manifest(zip_fixture(archive)), ZipError) << archive;

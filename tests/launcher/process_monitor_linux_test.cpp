@@ -134,6 +134,20 @@ TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
   ASSERT_NE(self, snapshot->end());
   EXPECT_EQ(self->parent_pid, static_cast<std::uint32_t>(::getppid()));
   EXPECT_EQ(self->exe, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+
+  // A kernel thread runs no program and is listed under its own name (where this system shows one:
+  // a container's /proc does not).
+  std::string kthread_comm;
+  if (std::filesystem::exists("/proc/2/comm")) {
+    kthread_comm = test::read_file("/proc/2/comm");
+  }
+  if (kthread_comm == "kthreadd\n") {
+    auto kthread = std::find_if(snapshot->begin(), snapshot->end(),
+                                [](const platform::ProcessEntry& entry) { return entry.pid == 2; });
+    ASSERT_NE(kthread, snapshot->end());
+    EXPECT_EQ(kthread->exe, "kthreadd");
+    EXPECT_EQ(kthread->parent_pid, 0u);
+  }
 }
 
 TEST(ProcessMonitorLinux, AProgramThatEndedIsNotRunningBeforeItsParentReapsIt) {

@@ -18,6 +18,8 @@ struct TestServers {
   int closed_port = 0;  // nothing listens there
   // Where the repository server appends issue reports; empty where the test cannot read it (Wine).
   std::filesystem::path feedback_file;
+  // The served copy of tests/fixtures/repo, which a test may publish into; empty when not known.
+  std::filesystem::path repo_dir;
 
   std::string repo_url() const { return url(repo_port); }
   std::string peer_url() const { return url(peer_port); }
@@ -59,15 +61,6 @@ class ChildProcess {
   int _stdout = -1;
   std::string _first_line;
 };
-
-// Runs a program to its end with standard output and standard error collected together; a program
-// still running after the time limit is killed. `status` is the exit code, -1 when it did not exit.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       int timeout_ms = 60000);
 
 std::filesystem::path repo_server_program();
 std::filesystem::path test_peer_program();

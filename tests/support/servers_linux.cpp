@@ -139,58 +139,6 @@ void ChildProcess::stop() {
   }
 }
 
-ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
-  }
-  ProgramRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buffer[4096];
-  bool timed_out = true;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{out[0], POLLIN, 0};
-    if (::poll(&entry, 1, 100) <= 0) {
-      continue;
-    }
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      timed_out = false;
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  if (timed_out) {
-    ::kill(pid, SIGKILL);
-    run.output += "\n(killed after " + std::to_string(timeout_ms) + " ms)\n";
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !timed_out) {
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
-}
-
 std::filesystem::path repo_server_program() { return PLIVEK_REPO_SERVER_EXE; }
 std::filesystem::path test_peer_program() { return PLIVEK_TEST_PEER_EXE; }
 
@@ -209,7 +157,8 @@ const TestServers& test_servers() {
     if (repo.size() != 1 || peer.size() != 4) {
       throw std::runtime_error("unexpected first lines from the test servers");
     }
-    state->ports = TestServers{repo[0], peer[0], peer[1], peer[2], peer[3], state->dir / "feedback.jsonl"};
+    state->ports =
+        TestServers{repo[0], peer[0], peer[1], peer[2], peer[3], state->dir / "feedback.jsonl", state->dir / "repo"};
     return state;
   }();
   return running->ports;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "platform/environment.h"
 #include "support/servers.h"
 
@@ -21,6 +23,15 @@ const TestServers& test_servers() {
     in >> out.peer_port >> out.mirror_port >> out.silent_port >> out.closed_port;
     if (!in) {
       throw std::runtime_error("PLIVEK_TEST_PEER_PORTS must hold four port numbers");
+    }
+    if (auto dir = platform::get_env("PLIVEK_TEST_REPO_DIR"); dir && !dir->empty()) {
+      // A Linux folder, seen through Wine's Z: drive.
+      std::string path = *dir;
+      if (path[0] == '/') {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        path = "Z:" + path;
+      }
+      out.repo_dir = utf8_path(path);
     }
     return out;
   }();

@@ -17,6 +17,7 @@
 #include "launcher/update_manager.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
+#include "support/run_program.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 
@@ -28,7 +29,15 @@ using namespace std::chrono_literals;
 
 const platform::HttpTimeouts LIMITS{3s, 5s};
 
-ProgramRun publish(const std::vector<std::string>& args) { return run_program(PLIVEK_PUBLISH_EXE, args, 30000); }
+// Exit status and everything the program wrote, standard output first.
+struct Published {
+  int status = -1;
+  std::string output;
+};
+Published publish(const std::vector<std::string>& args) {
+  ProgramRun run = run_program(PLIVEK_PUBLISH_EXE, args, 30s);
+  return {run.exit_code, run.out + run.err};
+}
 
 // Every file below the folder with its content, and every folder (content "/").
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -114,7 +123,7 @@ class Publish : public ::testing::Test {
 };
 
 TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
-  ProgramRun first =
+  Published first =
       publish(tool("1.0", {"--readme", (dir / "README.md").string(), "--icon", (dir / "portable.png").string(),
                            "--exe-name", "tool.sh", "--category", "Demo", "--description", "A portable tool",
                            "--author", "Tools team", "--changelog", "First release", "--admin-required", "false"}));
@@ -148,7 +157,7 @@ TEST_F(Publish, PublishedVersionsInstallAndUpdateKeepingTheUsersSettings) {
   fs::remove(folder / std::string(preserve::MANIFEST_NAME));
 
   // Version 2.0 with only a changelog: the tool's description, program and icon carry over.
-  ProgramRun second = publish(tool("2.0", {"--changelog", "Second release"}));
+  Published second = publish(tool("2.0", {"--changelog", "Second release"}));
   ASSERT_EQ(second.status, 0) << second.output;
   entry = served_entry();
   EXPECT_EQ(entry["latest_version"], "2.0");
@@ -174,7 +183,7 @@ TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
   EXPECT_EQ(manifest()["apps"]["Portable"]["icon"], "portable.png") << "published again, the version keeps its icon";
   std::string after_2_0 = read_file(repo / "apps_manifest.json");
 
-  ProgramRun older = publish(tool("1.0"));
+  Published older = publish(tool("1.0"));
   EXPECT_EQ(older.status, 0) << older.output;
   EXPECT_NE(older.output.find("stays 2.0"), std::string::npos) << older.output;
   EXPECT_EQ(read_file(repo / "apps_manifest.json"), after_2_0);
@@ -189,7 +198,7 @@ TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
 
   // Other bytes under a published version would fail every launcher that installed it.
   std::string before = read_file(repo / "apps_manifest.json");
-  ProgramRun other = publish(tool("2.0", {}, "1.0"));
+  Published other = publish(tool("2.0", {}, "1.0"));
   EXPECT_EQ(other.status, 1) << other.output;
   EXPECT_NE(other.output.find("--replace"), std::string::npos) << other.output;
   EXPECT_EQ(read_file(repo / "apps_manifest.json"), before);
@@ -266,7 +275,7 @@ TEST_F(Publish, WrongRequestsChangeNothing) {
       {"installer for a tool", tool("2.0", {"--installer", (dir / "setup.exe").string()}), 2, "belongs to --launcher"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = publish(c.args);
+    Published run = publish(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << "\n" << run.output;
     EXPECT_EQ(snapshot(dir.path()), before) << c.what;
@@ -275,12 +284,12 @@ TEST_F(Publish, WrongRequestsChangeNothing) {
   // A repository whose manifest is something else is a failure, and stays as it was.
   write_file(repo / "apps_manifest.json", "[1, 2]");
   before = snapshot(dir.path());
-  ProgramRun broken = publish(tool("2.0"));
+  Published broken = publish(tool("2.0"));
   EXPECT_EQ(broken.status, 1) << broken.output;
   EXPECT_NE(broken.output.find("is not a repository manifest"), std::string::npos) << broken.output;
   EXPECT_EQ(snapshot(dir.path()), before);
 
-  ProgramRun help = publish({"--help"});
+  Published help = publish({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: plivek-publish"), std::string::npos);
 }
@@ -303,7 +312,7 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
   EXPECT_EQ(served["apps"]["Portable"]["latest_version"], "1.0");
 
   write_file(dir / "PlivekSetup.exe", "launcher installer 2.2");
-  ProgramRun older = publish(
+  Published older = publish(
       {"--repo", repo.string(), "--launcher", "--version", "2.2", "--installer", (dir / "PlivekSetup.exe").string()});
   EXPECT_EQ(older.status, 0) << older.output;
   EXPECT_EQ(manifest()["launcher"]["latest_version"], "2.3");
@@ -327,10 +336,10 @@ TEST_F(Publish, SampleRepositoryToolUpdatesKeepingTheUsersSettings) {
   auto build = [&](const std::string& filter, const std::string& release) {
     return run_program(
         samples / "build_repository.sh",
-        {"--publish", PLIVEK_PUBLISH_EXE, "--build", (dir / "build").string(), filter, release, repo.string()}, 120000);
+        {"--publish", PLIVEK_PUBLISH_EXE, "--build", (dir / "build").string(), filter, release, repo.string()}, 120s);
   };
   ProgramRun first = build("--except", "Greeter/1.1");
-  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   serve();
   Json catalogue = get_manifest(*http, base)["apps"];
   EXPECT_EQ(catalogue.size(), 3u) << catalogue.dump();
@@ -347,14 +356,14 @@ TEST_F(Publish, SampleRepositoryToolUpdatesKeepingTheUsersSettings) {
   write_file(folder / "greeter.ini", "[greeter]\ngreeting=Hi\nname=Ada\n");
 
   ProgramRun second = build("--only", "Greeter/1.1");
-  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   ASSERT_TRUE(launcher.install("Greeter")) << launcher.log.text();
   EXPECT_EQ(launcher.installed_version("Greeter"), "1.1");
   EXPECT_EQ(read_file(folder / "greeter.ini"), "[greeter]\ngreeting=Hi\nname=Ada\n");
   EXPECT_EQ(read_file(folder / "greeter.ini.new"), read_file(samples / "tools" / "Greeter" / "1.1" / "greeter.ini"));
   EXPECT_NE(read_file(folder / "greeter.log").find("greeted Demo (Greeter 1.0)"), std::string::npos);
-  ProgramRun greet = run_program(folder / "greeter", {}, 10000);
-  EXPECT_EQ(greet.output, "Greeter 1.1: Hi, Ada!\n");
+  ProgramRun greet = run_program(folder / "greeter", {}, 10s);
+  EXPECT_EQ(greet.out, "Greeter 1.1: Hi, Ada!\n");
 }
 
 }  // namespace

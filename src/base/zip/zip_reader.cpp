@@ -431,7 +431,8 @@ void ZipReader::read_entry(const ZipEntry& entry, const Sink& sink, std::size_t 
   }
 }
 
-void ZipReader::extract_entry(const ZipEntry& entry, const std::filesystem::path& target, std::size_t chunk) {
+void ZipReader::extract_entry(const ZipEntry& entry, const std::filesystem::path& target, std::size_t chunk,
+                              const Sink& observer) {
   if (entry.is_dir) {
     std::error_code error;
     std::filesystem::create_directories(target, error);
@@ -454,6 +455,9 @@ void ZipReader::extract_entry(const ZipEntry& entry, const std::filesystem::path
         [&](std::string_view piece) {
           if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
             throw write_failed();
+          }
+          if (observer) {
+            observer(piece);
           }
         },
         chunk);

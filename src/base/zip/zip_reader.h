@@ -80,7 +80,9 @@ class ZipReader {
 
   // Writes a file entry to `target` (created or truncated; its folder must exist), or creates the
   // folder for a folder entry. A failed entry leaves no file behind. File modes are the caller's.
-  void extract_entry(const ZipEntry& entry, const std::filesystem::path& target, std::size_t chunk = DEFAULT_CHUNK);
+  // `observer`, when given, sees each piece after it was written.
+  void extract_entry(const ZipEntry& entry, const std::filesystem::path& target, std::size_t chunk = DEFAULT_CHUNK,
+                     const Sink& observer = {});
 
  private:
   void read_directory();

@@ -45,8 +45,10 @@ class Dir {
 };
 
 // Reads at most `capacity` bytes of a /proc file below `proc`; -1 when it cannot be read
-// (the process ended, or the file is not ours to read).
-ssize_t read_proc_file(int proc, const char* path, char* buffer, size_t capacity) {
+// (the process ended, or the file is not ours to read). A scan reads a few files of every process,
+// so `one_read` saves the read that would only see the end for files the kernel produces whole in
+// one read (such as stat).
+ssize_t read_proc_file(int proc, const char* path, char* buffer, size_t capacity, bool one_read = false) {
   Fd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     return -1;
@@ -61,6 +63,9 @@ ssize_t read_proc_file(int proc, const char* path, char* buffer, size_t capacity
       break;
     }
     total += static_cast<size_t>(got);
+    if (one_read) {
+      break;
+    }
   }
   return static_cast<ssize_t>(total);
 }
@@ -70,15 +75,26 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// `stat` is "pid (comm) state ppid ..."; comm may itself hold blanks and parentheses.
-bool parse_stat(std::string_view stat, std::string_view& comm, char& state, std::uint32_t& parent) {
+// A kernel thread runs no program: it has neither exe nor command line, only its name.
+constexpr unsigned long PF_KTHREAD = 0x00200000;
+
+struct StatFields {
+  std::string_view comm;
+  char state = 0;
+  std::uint32_t parent = 0;
+  unsigned long flags = 0;
+};
+
+// `stat` is "pid (comm) state ppid pgrp session tty_nr tpgid flags ..."; comm may itself hold
+// blanks and parentheses, so the fields are counted from its closing parenthesis.
+bool parse_stat(std::string_view stat, StatFields& out) {
   auto open = stat.find('(');
   auto close = stat.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 4 >= stat.size()) {
     return false;
   }
-  comm = stat.substr(open + 1, close - open - 1);
-  state = stat[close + 2];
+  out.comm = stat.substr(open + 1, close - open - 1);
+  out.state = stat[close + 2];
   size_t at = close + 4;
   std::uint32_t value = 0;
   bool any = false;
@@ -87,7 +103,20 @@ bool parse_stat(std::string_view stat, std::string_view& comm, char& state, std:
     ++at;
     any = true;
   }
-  parent = value;
+  out.parent = value;
+  // flags is the fifth field after ppid. A line cut short leaves it at 0, which only costs the
+  // lookup of a program that is not there.
+  out.flags = 0;
+  for (int field = 0; field < 5; ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string_view::npos) {
+      return any;
+    }
+    ++at;
+  }
+  for (; at < stat.size() && stat[at] >= '0' && stat[at] <= '9'; ++at) {
+    out.flags = out.flags * 10 + static_cast<unsigned long>(stat[at] - '0');
+  }
   return any;
 }
 
@@ -158,21 +187,19 @@ class ProcProcessTable final : public ProcessTable {
       }
       pid = entry->d_name;
       // A process that ended since the directory was listed is simply left out.
-      ssize_t size = read_proc_file(proc, (pid + "/stat").c_str(), stat_text, sizeof stat_text);
-      std::string_view comm;
-      std::uint32_t parent = 0;
-      char state = 0;
-      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), comm, state, parent)) {
+      ssize_t size = read_proc_file(proc, (pid + "/stat").c_str(), stat_text, sizeof stat_text, true);
+      StatFields stat;
+      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), stat)) {
         continue;
       }
       // A process that has ended but was not yet reaped by its parent no longer runs its program.
-      if (state == 'Z' || state == 'X') {
+      if (stat.state == 'Z' || stat.state == 'X') {
         continue;
       }
       ProcessEntry process;
       process.pid = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
-      process.parent_pid = parent;
-      process.exe = executable_name(proc, pid, comm);
+      process.parent_pid = stat.parent;
+      process.exe = (stat.flags & PF_KTHREAD) != 0 ? std::string(stat.comm) : executable_name(proc, pid, stat.comm);
       out.push_back(std::move(process));
     }
     return out;

@@ -1,0 +1,24 @@
+// The terminal a command-line program talks to: whether a standard stream is a terminal (a progress
+// bar is drawn only there), how wide it is, UTF-8 output on a Windows console, and the program's
+// arguments in UTF-8 whatever the system's code page. Free functions; call prepare_console once at
+// start, the others from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plivek::platform {
+
+enum class StandardStream { output, error };
+
+// True for a terminal or console window, false for a pipe, a file or a closed stream.
+bool is_terminal(StandardStream stream);
+// Columns of the terminal behind the stream; 80 when that cannot be told.
+int terminal_columns(StandardStream stream);
+// Windows: the console shows the UTF-8 the program writes. Linux: nothing to do.
+void prepare_console();
+// The arguments after the program name, as UTF-8. Windows reads the wide command line (argv holds
+// the ANSI code page's lossy copy); Linux takes argv as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace plivek::platform

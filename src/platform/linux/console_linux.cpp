@@ -1,0 +1,34 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+
+namespace plivek::platform {
+
+namespace {
+
+int descriptor(StandardStream stream) { return stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO; }
+
+}  // namespace
+
+bool is_terminal(StandardStream stream) { return ::isatty(descriptor(stream)) == 1; }
+
+int terminal_columns(StandardStream stream) {
+  winsize size{};
+  if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+void prepare_console() {}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
+}  // namespace plivek::platform
