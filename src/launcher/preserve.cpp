@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -91,19 +92,23 @@ bool is_config_like(std::string_view key) {
   return std::find(CONFIG_LIKE.begin(), CONFIG_LIKE.end(), suffix) != CONFIG_LIKE.end();
 }
 
+struct Hashed {
+  std::vector<std::string> hashes;
+  std::vector<std::exception_ptr> failures;
+};
+
 // The SHA-256 of each file, on a few threads: an update hashes every file of the installed tool,
-// and one core hashes far slower than the disk or the page cache delivers. A failure is the one of
-// the first file in list order that failed, as a walk in order would report it.
-std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) {
-  std::vector<std::string> hashes(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
+// and one core hashes far slower than the disk or the page cache delivers. Each file has its hash
+// or its failure; after a stop request the files not yet started have neither.
+Hashed hash_each(const std::vector<const FoundFile*>& files, std::stop_token stop = {}) {
+  Hashed out{std::vector<std::string>(files.size()), std::vector<std::exception_ptr>(files.size())};
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
+    for (std::size_t i = next++; i < files.size() && !stop.stop_requested(); i = next++) {
       try {
-        hashes[i] = sha256_file(files[i]->path);
+        out.hashes[i] = sha256_file(files[i]->path);
       } catch (...) {
-        failures[i] = std::current_exception();
+        out.failures[i] = std::current_exception();
       }
     }
   };
@@ -116,13 +121,44 @@ std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) 
     }
     work();
   }
-  for (const auto& failure : failures) {
+  return out;
+}
+
+// hash_each, failing with the failure of the first file in list order that failed, as a walk in
+// order would report it.
+std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) {
+  Hashed hashed = hash_each(files);
+  for (const auto& failure : hashed.failures) {
     if (failure) {
       std::rethrow_exception(failure);
     }
   }
-  return hashes;
+  return std::move(hashed.hashes);
 }
+
+struct FileState {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> state_of(const fs::path& path) {
+  std::error_code error;
+  FileState state;
+  state.size = fs::file_size(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  state.modified = fs::last_write_time(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+// A file modified this shortly before it was first looked at could be edited again within the same
+// tick of its file system's clock (two seconds on FAT), keeping size and time: its hash is not kept.
+constexpr auto RECENT = std::chrono::seconds(3);
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -176,6 +212,31 @@ FileRecord tree_manifest(const fs::path& folder) {
     record.emplace(files[i].relative, hashes[i]);
   }
   return record;
+}
+
+TreeHashes hash_tree(const fs::path& folder, std::stop_token stop) {
+  const fs::file_time_type started = fs::file_time_type::clock::now();
+  const std::vector<FoundFile> files = files_below(folder);
+  // Size and time first, then the content, then size and time again: a file edited after the first
+  // look has a new time by the end of the read, or by the merge, which compares them again.
+  std::vector<const FoundFile*> steady;
+  std::vector<FileState> before;
+  for (const FoundFile& file : files) {
+    std::optional<FileState> state = state_of(file.path);
+    if (state && state->modified + RECENT < started) {
+      steady.push_back(&file);
+      before.push_back(*state);
+    }
+  }
+  const Hashed hashed = hash_each(steady, stop);
+  TreeHashes result;
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    if (hashed.failures[i] || hashed.hashes[i].empty() || state_of(steady[i]->path) != before[i]) {
+      continue;  // the merge reads it again, and reports what fails
+    }
+    result.emplace(steady[i]->relative, HashedFile{hashed.hashes[i], before[i].size, before[i].modified});
+  }
+  return result;
 }
 
 FileRecord zip_manifest(const fs::path& zip_path) {
@@ -300,7 +361,7 @@ void write_manifest(const fs::path& tool_folder, const FileRecord& files, std::s
 
 PreservationResult merge_user_files(const fs::path& installed, const fs::path& staging, const FileRecord& new_package,
                                     const std::optional<FileRecord>& baseline,
-                                    const std::vector<std::string>& managed_names) {
+                                    const std::vector<std::string>& managed_names, const TreeHashes* hashed) {
   // Key -> (the path as the package writes it, its hash). With two paths of one key, the first in
   // record order stands for both.
   std::unordered_map<std::string, std::pair<std::string, std::string>> package;
@@ -339,7 +400,26 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
     compared.push_back(&file);
     keys.push_back(std::move(key));
   }
-  const std::vector<std::string> hashes = hash_files(compared);
+  // A hash made ahead holds while the file keeps the size and time it had then; the rest are hashed now.
+  std::vector<std::string> hashes(compared.size());
+  std::vector<const FoundFile*> unknown;
+  std::vector<std::size_t> unknown_at;
+  for (std::size_t index = 0; index < compared.size(); ++index) {
+    if (hashed != nullptr) {
+      auto ahead = hashed->find(compared[index]->relative);
+      if (ahead != hashed->end() &&
+          state_of(compared[index]->path) == FileState{ahead->second.size, ahead->second.modified}) {
+        hashes[index] = ahead->second.hash;
+        continue;
+      }
+    }
+    unknown.push_back(compared[index]);
+    unknown_at.push_back(index);
+  }
+  const std::vector<std::string> fresh = hash_files(unknown);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    hashes[unknown_at[i]] = fresh[i];
+  }
 
   for (std::size_t index = 0; index < compared.size(); ++index) {
     const FoundFile& file = *compared[index];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "base/text.h"
 #include "launcher/update_manager.h"
@@ -19,10 +20,29 @@ namespace {
   throw std::runtime_error(std::string("Cannot ") + action + " " + path_utf8(path) + ": " + reason);
 }
 
+// Feeds the whole file into the digest, in 1 MiB blocks.
+void hash_file_into(platform::Sha256& digest, const std::filesystem::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw_file_error("read", path);
+  }
+  std::vector<char> block(std::size_t{1} << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.gcount() > 0) {
+      digest.update(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+  }
+  if (in.bad()) {
+    throw_file_error("read", path);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
-                                               const ByteProgress& progress) {
+                                               const ByteProgress& progress, platform::Sha256* digest) {
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path());
   }
@@ -53,6 +73,12 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
     bool append = existing > 0 && head.status == 206;
     done = append ? existing : 0;
     total = append ? existing + length : length;
+    if (digest != nullptr) {
+      *digest = platform::Sha256();
+      if (append) {
+        hash_file_into(*digest, target);
+      }
+    }
     errno = 0;
     out.open(target, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) {
@@ -66,6 +92,9 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
     if (!out) {
       throw_file_error("write", target);
     }
+    if (digest != nullptr) {
+      digest->update(chunk);
+    }
     done += chunk.size();
     if (progress) {
       progress(done, total);
@@ -76,6 +105,10 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
   std::string range = existing > 0 ? "bytes=" + std::to_string(existing) + "-" : std::string();
   _http.get_streamed(url, _download_timeouts, handlers, range);
   if (complete) {
+    if (digest != nullptr) {
+      *digest = platform::Sha256();
+      hash_file_into(*digest, target);
+    }
     if (progress) {
       progress(existing, existing);
     }
