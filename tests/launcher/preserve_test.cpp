@@ -196,7 +196,13 @@ TEST(Preserve, ExtractingWithTheManifestRecordsWhatZipManifestRecordsFromOneRead
             {{"empty.txt", ""}, {"Tool/", ""}, {"tool\\a.ini", "a"}, {"../up.txt", "up"}, {"..", "x"}});
   // Two names of one file where case does not count.
   write_zip(dir / "clash.zip", {{"A.txt", "upper"}, {"a.txt", "lower"}});
-  std::vector<fs::path> archives = {dir / "odd.zip", dir / "clash.zip"};
+  // Enough files, in folders, that several threads hash them while the extraction goes on.
+  Files many;
+  for (int i = 0; i < 300; ++i) {
+    many["lib" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".dat"] = std::string(i * 37, 'a' + i % 26);
+  }
+  write_zip(dir / "many.zip", many);
+  std::vector<fs::path> archives = {dir / "odd.zip", dir / "clash.zip", dir / "many.zip"};
   for (const char* name :
        {"infozip.zip", "infozip_descriptors.zip", "infozip_stream.zip", "python_zip64.zip", "python_names.zip"}) {
     archives.push_back(zip_fixture(name));
