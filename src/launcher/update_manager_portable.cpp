@@ -342,6 +342,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
                 ", dropped " + std::to_string(merged->dropped.size()) +
                 " (baseline: " + (baseline ? "known" : "unknown") + ")");
     }
+    hashing.reset();  // done reading the installed folder before it is swapped away
     preserve::write_manifest(staging, shipped, version);
 
     report(95, "Finishing");
