@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -91,19 +95,23 @@ bool is_config_like(std::string_view key) {
   return std::find(CONFIG_LIKE.begin(), CONFIG_LIKE.end(), suffix) != CONFIG_LIKE.end();
 }
 
+struct Hashed {
+  std::vector<std::string> hashes;
+  std::vector<std::exception_ptr> failures;
+};
+
 // The SHA-256 of each file, on a few threads: an update hashes every file of the installed tool,
-// and one core hashes far slower than the disk or the page cache delivers. A failure is the one of
-// the first file in list order that failed, as a walk in order would report it.
-std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) {
-  std::vector<std::string> hashes(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
+// and one core hashes far slower than the disk or the page cache delivers. Each file has its hash
+// or its failure; after a stop request the files not yet started have neither.
+Hashed hash_each(const std::vector<const FoundFile*>& files, std::stop_token stop = {}) {
+  Hashed out{std::vector<std::string>(files.size()), std::vector<std::exception_ptr>(files.size())};
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
+    for (std::size_t i = next++; i < files.size() && !stop.stop_requested(); i = next++) {
       try {
-        hashes[i] = sha256_file(files[i]->path);
+        out.hashes[i] = sha256_file(files[i]->path);
       } catch (...) {
-        failures[i] = std::current_exception();
+        out.failures[i] = std::current_exception();
       }
     }
   };
@@ -116,13 +124,138 @@ std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) 
     }
     work();
   }
-  for (const auto& failure : failures) {
+  return out;
+}
+
+// hash_each, failing with the failure of the first file in list order that failed, as a walk in
+// order would report it.
+std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) {
+  Hashed hashed = hash_each(files);
+  for (const auto& failure : hashed.failures) {
     if (failure) {
       std::rethrow_exception(failure);
     }
   }
-  return hashes;
+  return std::move(hashed.hashes);
 }
+
+// Files hashed on helper threads as they are handed in, so that hashing runs alongside the work that
+// writes them (the extraction). A file is handed in once it is complete. Leaving by an exception stops
+// the helpers and waits for them.
+class HashQueue {
+ public:
+  HashQueue(const std::vector<const FoundFile*>& files, std::size_t helpers)
+      : _files(files), _hashes(files.size()), _failures(files.size()), _handed(files.size(), false) {
+    for (std::size_t i = 0; i < helpers; ++i) {
+      _helpers.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+  }
+  HashQueue(const HashQueue&) = delete;
+  HashQueue& operator=(const HashQueue&) = delete;
+  ~HashQueue() {
+    {
+      std::lock_guard guard(_lock);
+      _closed = true;
+    }
+    for (auto& helper : _helpers) {
+      helper.request_stop();
+    }
+    _more.notify_all();
+  }
+
+  void ready(std::size_t index) {
+    {
+      std::lock_guard guard(_lock);
+      if (index >= _files.size() || _handed[index]) {
+        return;
+      }
+      _handed[index] = true;
+      _waiting.push_back(index);
+    }
+    _more.notify_one();
+  }
+
+  // Hands in whatever is left, helps with the rest, and gives each file's hash; fails with the
+  // failure of the first file in list order that failed, as a walk in order would report it.
+  std::vector<std::string> finish() {
+    {
+      std::lock_guard guard(_lock);
+      for (std::size_t i = 0; i < _files.size(); ++i) {
+        if (!_handed[i]) {
+          _handed[i] = true;
+          _waiting.push_back(i);
+        }
+      }
+      _closed = true;
+    }
+    _more.notify_all();
+    work({});
+    for (auto& helper : _helpers) {
+      helper.join();
+    }
+    for (const auto& failure : _failures) {
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+    }
+    return std::move(_hashes);
+  }
+
+ private:
+  void work(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::size_t index;
+      {
+        std::unique_lock guard(_lock);
+        _more.wait(guard, [&] { return !_waiting.empty() || _closed || stop.stop_requested(); });
+        if (_waiting.empty() || stop.stop_requested()) {
+          return;
+        }
+        index = _waiting.back();
+        _waiting.pop_back();
+      }
+      try {
+        _hashes[index] = sha256_file(_files[index]->path);
+      } catch (...) {
+        _failures[index] = std::current_exception();
+      }
+    }
+  }
+
+  const std::vector<const FoundFile*>& _files;
+  std::vector<std::string> _hashes;
+  std::vector<std::exception_ptr> _failures;
+  std::mutex _lock;
+  std::condition_variable _more;
+  std::vector<bool> _handed;
+  std::vector<std::size_t> _waiting;
+  bool _closed = false;
+  std::vector<std::jthread> _helpers;  // last: joined before the state they use goes away
+};
+
+struct FileState {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> state_of(const fs::path& path) {
+  std::error_code error;
+  FileState state;
+  state.size = fs::file_size(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  state.modified = fs::last_write_time(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+// A file modified this shortly before it was first looked at could be edited again within the same
+// tick of its file system's clock (two seconds on FAT), keeping size and time: its hash is not kept.
+constexpr auto RECENT = std::chrono::seconds(3);
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -178,6 +311,31 @@ FileRecord tree_manifest(const fs::path& folder) {
   return record;
 }
 
+TreeHashes hash_tree(const fs::path& folder, std::stop_token stop) {
+  const fs::file_time_type started = fs::file_time_type::clock::now();
+  const std::vector<FoundFile> files = files_below(folder);
+  // Size and time first, then the content, then size and time again: a file edited after the first
+  // look has a new time by the end of the read, or by the merge, which compares them again.
+  std::vector<const FoundFile*> steady;
+  std::vector<FileState> before;
+  for (const FoundFile& file : files) {
+    std::optional<FileState> state = state_of(file.path);
+    if (state && state->modified + RECENT < started) {
+      steady.push_back(&file);
+      before.push_back(*state);
+    }
+  }
+  const Hashed hashed = hash_each(steady, stop);
+  TreeHashes result;
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    if (hashed.failures[i] || hashed.hashes[i].empty() || state_of(steady[i]->path) != before[i]) {
+      continue;  // the merge reads it again, and reports what fails
+    }
+    result.emplace(steady[i]->relative, HashedFile{hashed.hashes[i], before[i].size, before[i].modified});
+  }
+  return result;
+}
+
 FileRecord zip_manifest(const fs::path& zip_path) {
   ZipReader reader(zip_path);
   FileRecord record;
@@ -201,12 +359,14 @@ FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& f
   // cut, or clash, or letters beyond ASCII whose case a file system may fold) each entry is hashed
   // as it is read.
   std::vector<std::string> names;
+  std::vector<std::optional<std::size_t>> file_of_entry;  // archive entry -> its index in `names`
   bool own_names = true;
   {
     ZipReader reader(zip_path);
     std::unordered_set<std::string> seen;
     for (const ZipEntry& entry : reader.entries()) {
       if (entry.is_dir) {
+        file_of_entry.emplace_back();
         continue;
       }
       std::string name = entry.name;
@@ -217,11 +377,11 @@ FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& f
         own_names = false;
         break;
       }
+      file_of_entry.emplace_back(names.size());
       names.push_back(std::move(name));
     }
   }
   if (own_names) {
-    platform::extract_zip(zip_path, folder, options);
     std::vector<FoundFile> files;
     files.reserve(names.size());
     for (const std::string& name : names) {
@@ -232,7 +392,21 @@ FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& f
     for (const FoundFile& file : files) {
       all.push_back(&file);
     }
-    const std::vector<std::string> hashes = hash_files(all);
+    // Each file is hashed by a helper as soon as the extraction has closed it, alongside the
+    // inflating of the next ones.
+    std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+    HashQueue queue(all, std::min(helpers, files.size() / 2));
+    auto progress = std::move(options.on_entry);
+    options.on_entry = [&](std::size_t done, std::size_t total) {
+      if (done >= 1 && done <= file_of_entry.size() && file_of_entry[done - 1]) {
+        queue.ready(*file_of_entry[done - 1]);
+      }
+      if (progress) {
+        progress(done, total);
+      }
+    };
+    platform::extract_zip(zip_path, folder, options);
+    const std::vector<std::string> hashes = queue.finish();
     FileRecord record;
     for (std::size_t i = 0; i < files.size(); ++i) {
       record[files[i].relative] = hashes[i];
@@ -300,7 +474,7 @@ void write_manifest(const fs::path& tool_folder, const FileRecord& files, std::s
 
 PreservationResult merge_user_files(const fs::path& installed, const fs::path& staging, const FileRecord& new_package,
                                     const std::optional<FileRecord>& baseline,
-                                    const std::vector<std::string>& managed_names) {
+                                    const std::vector<std::string>& managed_names, const TreeHashes* hashed) {
   // Key -> (the path as the package writes it, its hash). With two paths of one key, the first in
   // record order stands for both.
   std::unordered_map<std::string, std::pair<std::string, std::string>> package;
@@ -339,7 +513,26 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
     compared.push_back(&file);
     keys.push_back(std::move(key));
   }
-  const std::vector<std::string> hashes = hash_files(compared);
+  // A hash made ahead holds while the file keeps the size and time it had then; the rest are hashed now.
+  std::vector<std::string> hashes(compared.size());
+  std::vector<const FoundFile*> unknown;
+  std::vector<std::size_t> unknown_at;
+  for (std::size_t index = 0; index < compared.size(); ++index) {
+    if (hashed != nullptr) {
+      auto ahead = hashed->find(compared[index]->relative);
+      if (ahead != hashed->end() &&
+          state_of(compared[index]->path) == FileState{ahead->second.size, ahead->second.modified}) {
+        hashes[index] = ahead->second.hash;
+        continue;
+      }
+    }
+    unknown.push_back(compared[index]);
+    unknown_at.push_back(index);
+  }
+  const std::vector<std::string> fresh = hash_files(unknown);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    hashes[unknown_at[i]] = fresh[i];
+  }
 
   for (std::size_t index = 0; index < compared.size(); ++index) {
     const FoundFile& file = *compared[index];

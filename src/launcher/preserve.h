@@ -9,9 +9,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,23 @@ std::string sha256_file(const std::filesystem::path& path);
 // Every file below the folder, at any depth, except files named MANIFEST_NAME.
 FileRecord tree_manifest(const std::filesystem::path& folder);
 
+// A file of an installed folder as it was hashed ahead of a merge: its size and modification time
+// from before and after the read, so that a merge can tell whether the hash still holds.
+struct HashedFile {
+  std::string hash;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+};
+// Relative path as found below the folder ("/" separators) -> the file as hashed.
+using TreeHashes = std::map<std::string, HashedFile>;
+
+// The hashes of the files below the folder, as tree_manifest would give them, made ahead of a merge
+// (while the new version downloads). Left out, so that the merge hashes them itself: a file that
+// cannot be read, one whose size or time changed while it was read, and one modified so shortly
+// before the walk that a later edit could carry the same time. A request on `stop` ends it early
+// with what it has. Throws when the folder cannot be listed.
+TreeHashes hash_tree(const std::filesystem::path& folder, std::stop_token stop = {});
+
 // Every entry of the archive that is not a folder, under its own name with "\" turned into "/", hashed
 // from the archive without extracting it.
 FileRecord zip_manifest(const std::filesystem::path& zip_path);
@@ -72,8 +91,10 @@ void write_manifest(const std::filesystem::path& tool_folder, const FileRecord& 
 // `managed_names` are files the launcher itself puts into a tool folder; they are never taken from the
 // installed folder. The installed folder is only read, so that a failed update can fall back to it; a
 // failure ends the merge with its error and leaves the staging folder to be removed by the caller.
+// `hashed`, from hash_tree over the installed folder, spares hashing a file again whose size and time
+// are still those it had; any other file, one added since included, is hashed here.
 PreservationResult merge_user_files(const std::filesystem::path& installed, const std::filesystem::path& staging,
                                     const FileRecord& new_package, const std::optional<FileRecord>& baseline,
-                                    const std::vector<std::string>& managed_names);
+                                    const std::vector<std::string>& managed_names, const TreeHashes* hashed = nullptr);
 
 }  // namespace plivek::preserve

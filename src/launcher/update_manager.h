@@ -33,6 +33,7 @@
 #include "launcher/registry.h"
 #include "launcher/repository.h"
 #include "launcher/task_progress.h"
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/runner.h"
 #include "platform/tool_process.h"
@@ -154,8 +155,10 @@ class UpdateManager {
   // Downloads and assets (update_manager_downloads.cpp, update_manager_assets.cpp).
   // Downloads into `target`, resuming a partial file there; `progress` gets (done, total) after every
   // chunk. Gives the target; every failure is thrown, and what was written stays for the next attempt.
+  // `digest`, when given, ends up fed with the whole file (the part already there, then the body), so
+  // that checking the payload needs no second read of it.
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
-                                  const ByteProgress& progress = {});
+                                  const ByteProgress& progress = {}, platform::Sha256* digest = nullptr);
   // False for an empty expected hash: nothing unverified is unpacked or run. Either case matches.
   static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected);
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
@@ -294,7 +297,9 @@ class UpdateManager {
   // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
   Task _start_task(const std::string& key, std::function<Json()> body);
   // Checks a downloaded payload against the entry's sha256; a mismatch deletes the file. Throws the user's text.
-  void _check_payload(const std::filesystem::path& payload_file, const Json& entry);
+  // `digest` is the file's hex SHA-256 when the download already made it; otherwise the file is read.
+  void _check_payload(const std::filesystem::path& payload_file, const Json& entry,
+                      const std::optional<std::string>& digest = std::nullopt);
   bool _install_portable_task(const std::string& name, const Json& entry);
   bool _uninstall_portable_task(const std::string& name);
   bool _install_installer_task(const std::string& name, const Json& entry);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
@@ -29,6 +31,32 @@ bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
+
+// The installed folder hashed on a thread of its own while the new version downloads and is checked,
+// so that the merge reads only what changed since. Leaving the task by any path stops and joins it.
+class HashingAhead {
+ public:
+  HashingAhead(const HashingAhead&) = delete;
+  HashingAhead& operator=(const HashingAhead&) = delete;
+  explicit HashingAhead(const fs::path& folder)
+      : _thread([this, folder](std::stop_token stop) {
+          try {
+            _hashes = preserve::hash_tree(folder, stop);
+          } catch (const std::exception&) {
+            _hashes.reset();  // the merge lists and hashes the folder itself, and reports what fails
+          }
+        }) {}
+
+  // Waits for the hashes; nothing when the folder could not be listed.
+  std::optional<preserve::TreeHashes> take() {
+    _thread.join();
+    return std::move(_hashes);
+  }
+
+ private:
+  std::optional<preserve::TreeHashes> _hashes;
+  std::jthread _thread;  // after _hashes: it is joined before they go away
+};
 
 std::string quoted_list(const std::vector<std::string>& paths) {
   std::string out = "[";
@@ -163,12 +191,14 @@ void UpdateManager::_recover_interrupted_swaps() {
   }
 }
 
-void UpdateManager::_check_payload(const fs::path& payload_file, const Json& entry) {
+void UpdateManager::_check_payload(const fs::path& payload_file, const Json& entry,
+                                   const std::optional<std::string>& digest) {
   std::string expected = field_text(entry, "sha256");
   if (trim(expected).empty()) {
     throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
   }
-  if (!_verify_sha256(payload_file, expected)) {
+  bool matches = digest ? *digest == to_lower(expected) : _verify_sha256(payload_file, expected);
+  if (!matches) {
     // A wrong file is never resumed: the next attempt downloads afresh.
     std::error_code ignored;
     fs::remove(payload_file, ignored);
@@ -247,17 +277,26 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     }
     std::string file = payload::payload_filename(name, entry);
     auto payload_file = downloads_dir() / utf8_path(file);
+    auto tool_dir = _tool_dir(name);
+    std::optional<HashingAhead> hashing;
+    if (path_exists(tool_dir)) {
+      hashing.emplace(tool_dir);
+    }
 
     report(2, "Downloading");
+    platform::Sha256 digest;
     _download(repo_file_url(server_url(), name, version, file), payload_file,
-              _with_byte_events(name, [&](std::uint64_t done, std::uint64_t total) {
-                if (total > 0) {
-                  report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total), "Downloading");
-                }
-              }));
+              _with_byte_events(name,
+                                [&](std::uint64_t done, std::uint64_t total) {
+                                  if (total > 0) {
+                                    report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total),
+                                           "Downloading");
+                                  }
+                                }),
+              &digest);
 
     report(52, "Verifying");
-    _check_payload(payload_file, entry);
+    _check_payload(payload_file, entry, digest.hex_digest());
 
     remove_quietly(staging);
     fs::create_directories(staging);
@@ -273,7 +312,6 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });
     }
 
-    auto tool_dir = _tool_dir(name);
     std::optional<preserve::PreservationResult> merged;
     if (path_exists(tool_dir)) {
       report(91, "Keeping your settings");
@@ -295,11 +333,16 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       if (auto it = local->find(name); it != local->end() && !field_text(it->second, "icon").empty()) {
         managed.push_back(field_text(it->second, "icon"));
       }
-      merged = preserve::merge_user_files(tool_dir, staging, shipped, baseline, managed);
+      std::optional<preserve::TreeHashes> ahead;
+      if (hashing) {
+        ahead = hashing->take();
+      }
+      merged = preserve::merge_user_files(tool_dir, staging, shipped, baseline, managed, ahead ? &*ahead : nullptr);
       _log.info(name + ": kept " + quoted_list(merged->kept) + ", carried " + quoted_list(merged->carried) +
                 ", dropped " + std::to_string(merged->dropped.size()) +
                 " (baseline: " + (baseline ? "known" : "unknown") + ")");
     }
+    hashing.reset();  // done reading the installed folder before it is swapped away
     preserve::write_manifest(staging, shipped, version);
 
     report(95, "Finishing");

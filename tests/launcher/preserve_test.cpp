@@ -196,7 +196,13 @@ TEST(Preserve, ExtractingWithTheManifestRecordsWhatZipManifestRecordsFromOneRead
             {{"empty.txt", ""}, {"Tool/", ""}, {"tool\\a.ini", "a"}, {"../up.txt", "up"}, {"..", "x"}});
   // Two names of one file where case does not count.
   write_zip(dir / "clash.zip", {{"A.txt", "upper"}, {"a.txt", "lower"}});
-  std::vector<fs::path> archives = {dir / "odd.zip", dir / "clash.zip"};
+  // Enough files, in folders, that several threads hash them while the extraction goes on.
+  Files many;
+  for (int i = 0; i < 300; ++i) {
+    many["lib" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".dat"] = std::string(i * 37, 'a' + i % 26);
+  }
+  write_zip(dir / "many.zip", many);
+  std::vector<fs::path> archives = {dir / "odd.zip", dir / "clash.zip", dir / "many.zip"};
   for (const char* name :
        {"infozip.zip", "infozip_descriptors.zip", "infozip_stream.zip", "python_zip64.zip", "python_names.zip"}) {
     archives.push_back(zip_fixture(name));
@@ -431,8 +437,12 @@ TEST(Preserve, MergeUserFiles) {
 
   const auto old_time =
       std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(24 * 10);
-  for (const MergeCase& c : cases) {
-    SCOPED_TRACE(c.title);
+  // Each case as the update runs it too, with the installed folder hashed ahead of the merge.
+  const std::size_t count = std::size(cases);
+  for (std::size_t run = 0; run < 2 * count; ++run) {
+    const MergeCase& c = cases[run % count];
+    const bool ahead = run >= count;
+    SCOPED_TRACE(std::string(c.title) + (ahead ? " (hashed ahead)" : ""));
     TempDir dir;
     const fs::path installed = dir / "Tool";
     const fs::path staging = dir / ".Tool.staging";
@@ -452,8 +462,15 @@ TEST(Preserve, MergeUserFiles) {
     make_files(staging, c.launcher_files);
 
     const Snapshot before = snapshot(installed);
-    const PreservationResult result =
-        merge_user_files(installed, staging, zip_manifest(package), read_manifest(installed), c.managed);
+    std::optional<TreeHashes> hashed;
+    if (ahead) {
+      hashed = hash_tree(installed);
+      for (const auto& [relative, hash] : tree_manifest(installed)) {
+        EXPECT_EQ(hashed->at(relative).hash, hash) << relative;
+      }
+    }
+    const PreservationResult result = merge_user_files(
+        installed, staging, zip_manifest(package), read_manifest(installed), c.managed, hashed ? &*hashed : nullptr);
 
     EXPECT_EQ(result.to_json(), (Json{{"kept", c.kept}, {"carried", c.carried}, {"dropped", c.dropped}}));
     const Snapshot after = snapshot(staging);
@@ -471,6 +488,64 @@ TEST(Preserve, MergeUserFiles) {
     }
     EXPECT_EQ(snapshot(installed), before) << "the installed folder changed";
   }
+}
+
+TEST(Preserve, HashesMadeAheadGiveWayToEditsMadeSince) {
+  TempDir dir;
+  const fs::path installed = dir / "Tool";
+  const fs::path staging = dir / ".Tool.staging";
+  const auto now = fs::file_time_type::clock::now();
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::hours(24);
+  const Files shipped = {
+      {"app.exe", "exe 1"}, {"settings.ini", "volume=1"}, {"readme.txt", "readme 1"}, {"fresh.ini", "fresh=1"}};
+  Files files = shipped;
+  files["user.db"] = "rows";
+  make_files(installed, files);
+  for (const auto& [relative, content] : files) {
+    fs::last_write_time(path_in(installed, relative), relative == "fresh.ini" ? now : old_time);
+  }
+  write_manifest(installed, record_of(shipped), "1.0");
+
+  const TreeHashes ahead = hash_tree(installed);
+  EXPECT_EQ(ahead.count("fresh.ini"), 0u) << "a file this recent could change again within its time's tick";
+  EXPECT_EQ(ahead.size(), 4u);
+
+  // What the user does while the new version downloads.
+  write_file(installed / "settings.ini", "volume=9");  // the same size, a later time
+  fs::last_write_time(installed / "settings.ini", old_time + std::chrono::hours(1));
+  write_file(installed / "app.exe", "exe 1, patched");  // another size, the same time
+  fs::last_write_time(installed / "app.exe", old_time);
+  const auto fresh_time = fs::last_write_time(installed / "fresh.ini");
+  write_file(installed / "fresh.ini", "fresh=9");  // the same size and time
+  fs::last_write_time(installed / "fresh.ini", fresh_time);
+  write_file(installed / "notes.txt", "added");
+  fs::remove(installed / "user.db");
+
+  const Files package = {
+      {"app.exe", "exe 2"}, {"settings.ini", "volume=2"}, {"readme.txt", "readme 2"}, {"fresh.ini", "fresh=2"}};
+  auto merge = [&](const TreeHashes& hashed) {
+    fs::remove_all(staging);
+    make_files(staging, package);
+    return merge_user_files(installed, staging, record_of(package), read_manifest(installed), {}, &hashed);
+  };
+  PreservationResult result = merge(ahead);
+  EXPECT_EQ(result.to_json(), (Json{{"kept", {"app.exe", "fresh.ini", "settings.ini"}},
+                                    {"carried", {"notes.txt"}},
+                                    {"dropped", Json::array()}}));
+  EXPECT_EQ(snapshot(staging).files, (Files{{"app.exe", "exe 1, patched"},
+                                            {"app.exe.new", "exe 2"},
+                                            {"fresh.ini", "fresh=9"},
+                                            {"fresh.ini.new", "fresh=2"},
+                                            {"settings.ini", "volume=9"},
+                                            {"settings.ini.new", "volume=2"},
+                                            {"readme.txt", "readme 2"},
+                                            {"notes.txt", "added"}}));
+
+  // A file whose size and time still match is not read again: the hash made ahead decides.
+  TreeHashes stale = ahead;
+  stale.at("readme.txt").hash = platform::sha256_hex("readme, edited");
+  result = merge(stale);
+  EXPECT_EQ(result.kept, (std::vector<std::string>{"app.exe", "fresh.ini", "readme.txt", "settings.ini"}));
 }
 
 TEST(Preserve, MergeFailureNamesTheFileAndLeavesTheInstalledFolderAlone) {

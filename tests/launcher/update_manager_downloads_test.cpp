@@ -79,9 +79,12 @@ TEST(Download, ResumeRulesAgainstRealServers) {
       write_file(target, *c.existing);
     }
     Recorder progress;
-    EXPECT_EQ(m->_download(c.url, target, progress.fn()), target);
+    platform::Sha256 digest;
+    digest.update("left over from an earlier use");
+    EXPECT_EQ(m->_download(c.url, target, progress.fn(), &digest), target);
     EXPECT_EQ(read_file(target), c.expected);
     c.check(progress.calls);
+    EXPECT_EQ(digest.hex_digest(), platform::sha256_hex(c.expected)) << "the digest is the whole file's";
   }
 }
 

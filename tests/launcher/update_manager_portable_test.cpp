@@ -1,6 +1,8 @@
 // Installs, updates and uninstalls of portable tools against the reference repository server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -123,6 +125,39 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   for (const char* leftover : {".Portable.staging", ".Portable.old"}) {
     EXPECT_FALSE(fs::exists(t.folder / leftover)) << leftover;
   }
+}
+
+TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  // Installed a while ago, so that the folder's hashes made during the download are trusted as long as
+  // each file keeps its size and time.
+  const auto old_time = fs::file_time_type::clock::now() - 1h;
+  for (const auto& item : fs::recursive_directory_iterator(t.tool())) {
+    if (item.is_regular_file()) {
+      fs::last_write_time(item.path(), old_time);
+    }
+  }
+
+  auto& m = t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  // Once the payload is in, the user edits a shipped file (to the same size) and adds one.
+  std::atomic<bool> edited{false};
+  m.on("download_progress", make_handler([&](const Json& args) {
+         if (args[2] == "Verifying" && !edited.exchange(true)) {
+           test::write_file(t.tool("config.ini"), "[tool]\ncolour = pink\n");
+           fs::last_write_time(t.tool("config.ini"), old_time + 30min);
+           test::write_file(t.tool("notes/late.dat"), "written late");
+         }
+       }));
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  ASSERT_TRUE(edited.load());
+  EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = pink\n");
+  EXPECT_EQ(test::read_file(t.tool("config.ini.new")), "[tool]\ncolour = green\nsize = 2\n");
+  EXPECT_EQ(test::read_file(t.tool("notes/late.dat")), "written late");
+  EXPECT_NE(t.log.text().find("Portable: kept ['config.ini'], carried ['notes/late.dat'], dropped 0"),
+            std::string::npos)
+      << t.log.text();
 }
 
 TEST(PortableTools, RequestRefusalsAndJoining) {
