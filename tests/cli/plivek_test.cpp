@@ -54,18 +54,6 @@ bool redraws_a_line(const std::string& text) {
   return false;
 }
 
-// Ends probes a failed test left behind.
-struct Reaper {
-  std::vector<std::uint64_t> pids;
-  ~Reaper() {
-    for (auto pid : pids) {
-      if (pid != 0 && test::process_running(pid)) {
-        test::kill_process(pid);
-      }
-    }
-  }
-};
-
 // One user of the launcher: fresh install, settings and home folders, the reference server as the
 // server. Whatever a test publishes into the served repository is taken back at the end, since under
 // Wine the tests of this binary share one server.
@@ -235,7 +223,7 @@ TEST(Cli, LaunchedToolOutlivesTheCliAndStops) {
 
   auto report_file = cli.dir / "probe.txt";
   test::ProbeScript script(report_file, 0, 60000);
-  Reaper reaper;
+  test::Reaper reaper;
   EXPECT_EQ(cli.json({"launch", "Probe Tool", "--", "a b", "c"})["ok"], true);
   auto report = test::wait_for_probe_report(report_file);
   ASSERT_TRUE(report);

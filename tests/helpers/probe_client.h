@@ -120,6 +120,18 @@ inline void kill_process(std::uint64_t pid) {
 #endif
 }
 
+// Ends probes a failed test left behind.
+struct Reaper {
+  std::vector<std::uint64_t> pids;
+  ~Reaper() {
+    for (auto pid : pids) {
+      if (pid != 0 && process_running(pid)) {
+        kill_process(pid);
+      }
+    }
+  }
+};
+
 // Bounded wait until the pid has left the process table.
 inline bool wait_until_gone(std::uint64_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
   auto until = std::chrono::steady_clock::now() + limit;

@@ -139,18 +139,6 @@ bool logged(const test::RecordingLog& log, LogLevel level, const std::string& me
   return false;
 }
 
-// Ends probes a failed test left behind.
-struct Reaper {
-  std::vector<std::uint64_t> pids;
-  ~Reaper() {
-    for (auto pid : pids) {
-      if (pid != 0 && test::process_running(pid)) {
-        test::kill_process(pid);
-      }
-    }
-  }
-};
-
 TEST(Launch, ToolGetsItsSavedArgumentsThenEachDroppedPathIntact) {
   Machine machine;
   auto exe = machine.install_probe("Probe Tool");
@@ -166,7 +154,7 @@ TEST(Launch, ToolGetsItsSavedArgumentsThenEachDroppedPathIntact) {
   }
   auto report = test::wait_for_probe_report(out);
   ASSERT_TRUE(report);
-  Reaper reaper{{report->pid}};
+  test::Reaper reaper{{report->pid}};
   EXPECT_EQ(report->args, (std::vector<std::string>{"-v", "%TEMP%\\x", "C:\\My Files\\drop folder\\", "a b.txt"}));
   EXPECT_TRUE(std::filesystem::equivalent(utf8_path(report->cwd), exe.parent_path())) << report->cwd;
   EXPECT_TRUE(report->fds.empty()) << "no handle of the launcher is inherited";
@@ -194,7 +182,7 @@ TEST(Launch, StopAppEndsTheToolAndTheProcessItStarted) {
   auto report = test::wait_for_probe_report(out);
   auto child_report = test::wait_for_probe_report(child_out);
   ASSERT_TRUE(report && child_report);
-  Reaper reaper{{report->pid, child_report->pid}};
+  test::Reaper reaper{{report->pid, child_report->pid}};
 
   ASSERT_TRUE(wait_for([&] {
     m->_check_running_processes();

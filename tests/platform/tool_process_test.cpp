@@ -19,18 +19,6 @@ constexpr bool WINDOWS = true;
 constexpr bool WINDOWS = false;
 #endif
 
-// Ends a probe a failed test left behind.
-struct Reaper {
-  std::vector<std::uint64_t> pids;
-  ~Reaper() {
-    for (auto pid : pids) {
-      if (pid != 0 && test::process_running(pid)) {
-        test::kill_process(pid);
-      }
-    }
-  }
-};
-
 bool wait_until_stopped(std::uint64_t pid) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (test::process_running(pid)) {
@@ -54,7 +42,7 @@ TEST(ToolProcesses, StartedToolGetsItsArgumentsAndFolderAndRunsOnItsOwn) {
   }
   auto report = test::wait_for_probe_report(out);
   ASSERT_TRUE(report);
-  Reaper reaper{{report->pid}};
+  test::Reaper reaper{{report->pid}};
   EXPECT_EQ(report->args, (std::vector<std::string>{"-v", "--name=%TEMP%", "C:\\My Files\\drop folder\\", "a.txt"}));
   EXPECT_TRUE(std::filesystem::equivalent(utf8_path(report->cwd), folder)) << report->cwd;
   EXPECT_TRUE(report->fds.empty()) << "the tool inherits none of the launcher's files";
@@ -93,7 +81,7 @@ TEST(ToolProcesses, EndTreeEndsTheToolAndTheProcessItStarted) {
   auto report = test::wait_for_probe_report(out);
   auto child_report = test::wait_for_probe_report(child_out);
   ASSERT_TRUE(report && child_report);
-  Reaper reaper{{report->pid, child_report->pid}};
+  test::Reaper reaper{{report->pid, child_report->pid}};
   ASSERT_EQ(report->child, child_report->pid);
   ASSERT_TRUE(test::process_running(report->pid));
   ASSERT_TRUE(test::process_running(child_report->pid));
