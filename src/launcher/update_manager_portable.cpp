@@ -58,6 +58,14 @@ class HashingAhead {
   std::jthread _thread;  // after _hashes: it is joined before they go away
 };
 
+// The local index entry of a portable tool installed at `version` from its catalogue entry.
+Json portable_index_entry(const std::string& version, const Json& listed) {
+  return Json{{"version", version},
+              {"exe_name", field_text(listed, "exe_name")},
+              {"icon", field_text(listed, "icon")},
+              {"admin_required", field_truth(listed, "admin_required")}};
+}
+
 std::string quoted_list(const std::vector<std::string>& paths) {
   std::string out = "[";
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -149,11 +157,6 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
     return &listed->second;
   };
-  auto complete = [](Json& entry, const Json& listed) {
-    entry["exe_name"] = field_text(listed, "exe_name");
-    entry["icon"] = field_text(listed, "icon");
-    entry["admin_required"] = field_truth(listed, "admin_required");
-  };
   bool changed = false;
   for (auto& [name, entry] : index) {
     if (payload::is_installer(entry)) {
@@ -161,9 +164,10 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
     std::string version = recorded_version(name);
     if (!version.empty() && version != field_text(entry, "version")) {
-      entry["version"] = version;
       if (const Json* listed = published(name, version)) {
-        complete(entry, *listed);
+        entry = portable_index_entry(version, *listed);
+      } else {
+        entry["version"] = version;
       }
       changed = true;
     }
@@ -179,9 +183,7 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
     std::string version = recorded_version(name);
     if (!version.empty() && published(name, version) != nullptr) {
-      Json entry = {{"version", version}};
-      complete(entry, listed);
-      index[name] = entry;
+      index[name] = portable_index_entry(version, listed);
       _log.warning("Recorded " + name + " v" + version + " from an install that did not finish");
       changed = true;
     }
@@ -355,10 +357,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     {
       std::lock_guard lock(_lock);
       AppMap index = *local_apps();
-      index[name] = Json{{"version", version},
-                         {"exe_name", field_text(entry, "exe_name")},
-                         {"icon", icon},
-                         {"admin_required", field_truth(entry, "admin_required")}};
+      index[name] = portable_index_entry(version, entry);
       save_local_index(index);
       _known_updates.erase(name);
     }
