@@ -40,8 +40,16 @@ inline std::optional<ProbeReport> read_probe_report(const std::filesystem::path&
   if (!std::filesystem::exists(file, ignored)) {
     return std::nullopt;
   }
+  // Wine renames the finished report through a handle that it still holds for a moment after the new
+  // name appears; a read in that moment fails with a sharing violation and is a report not yet there.
+  std::string text;
+  try {
+    text = read_file(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   ProbeReport report;
-  std::istringstream lines(read_file(file));
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("pid ", 0) == 0) {
       report.pid = std::stoull(line.substr(4));
