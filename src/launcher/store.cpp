@@ -115,7 +115,7 @@ AppStoreEngineCalls engine_calls(UpdateManager& engine) {
   };
   calls.icon_file = [&engine](const std::string& name) { return engine.icon_file(name); };
   calls.get_readme = [&engine](const std::string& name) { return engine.get_readme(name, true); };
-  calls.icon_target = [&engine](const std::string& name) { return engine.icon_target(name); };
+  calls.can_upload_icon = [&engine](const std::string& name) { return engine.can_upload_icon(name); };
   return calls;
 }
 
@@ -164,7 +164,6 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   const Json& payload_source = installed ? local_entry : catalogue_entry;
   std::string kind = payload::payload_kind(payload_source);
   Json windows = windows_of(name);
-  Json target = _calls.icon_target ? _calls.icon_target(name) : Json();
   AppMapPtr external = _engine.external_apps();
   const Json* external_record = find_entry(*external, name);
   std::string exe_path = text_or(local, "exe_path");
@@ -194,7 +193,7 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   add("windows", windows.size());
   add("busy", progress(name));
   add("icon", look_up_icon(name, local, listed));
-  add("can_upload_icon", target.is_object() && target.value("ok", false) == true);
+  add("can_upload_icon", _calls.can_upload_icon && _calls.can_upload_icon(name));
   add("payload", kind);
   add("installer", kind != payload::ZIP);
   add("silent", payload::is_silent(listed != nullptr ? catalogue_entry : local_entry));

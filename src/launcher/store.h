@@ -26,7 +26,7 @@ namespace plivek {
 class UpdateManager;
 
 // Engine operations that the store calls by name. The Backend wires them to the engine's
-// launch_app, terminate_app, icon_file, get_readme (with fetch) and icon_target; one left empty
+// launch_app, terminate_app, icon_file, get_readme (with fetch) and can_upload_icon; one left empty
 // behaves as "not possible": a launch fails, a stop does nothing, no cached icon file, no README,
 // no upload button.
 struct AppStoreEngineCalls {
@@ -34,7 +34,7 @@ struct AppStoreEngineCalls {
   std::function<bool(const std::string& name)> terminate_app{};
   std::function<std::optional<std::filesystem::path>(const std::string& name)> icon_file{};
   std::function<std::optional<std::string>(const std::string& name)> get_readme{};
-  std::function<Json(const std::string& name)> icon_target{};
+  std::function<bool(const std::string& name)> can_upload_icon{};
 };
 
 // The calls made straight to the engine, as the program wires the store.

@@ -198,7 +198,8 @@ bool UpdateManager::has_update(const std::string& name) const {
 std::optional<std::filesystem::path> UpdateManager::app_exe_path(const std::string& name) const {
   auto apps = local_apps();
   auto it = apps->find(name);
-  Json entry = it == apps->end() ? Json::object() : it->second;
+  static const Json unlisted = Json::object();
+  const Json& entry = it == apps->end() ? unlisted : it->second;
   if (payload::is_installer(entry)) {
     std::string exe_path = field_text(entry, "exe_path");
     if (trim(exe_path).empty()) {

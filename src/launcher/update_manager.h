@@ -178,6 +178,8 @@ class UpdateManager {
   bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target);
   // Whether an icon upload is possible and where it would go; no network traffic.
   Json icon_target(const std::string& name) const;
+  // The record's ok alone, as cheaply as it can be had.
+  bool can_upload_icon(const std::string& name) const;
   // Uploads the installed program's icon; blocks. Never puts the password in the record or the log.
   Json upload_icon(const std::string& name);
   std::uint64_t get_cache_size() const;
@@ -293,6 +295,8 @@ class UpdateManager {
   static int usable_interval(int seconds);
   std::filesystem::path _tool_dir(const std::string& name) const;
   std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
+  // The installed program an icon upload would read, when it is there.
+  std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
   void _recover_interrupted_swaps();
   // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
   Task _start_task(const std::string& key, std::function<Json()> body);

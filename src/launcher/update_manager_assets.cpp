@@ -99,15 +99,13 @@ std::optional<std::filesystem::path> UpdateManager::readme_file(const std::strin
 
 std::optional<std::filesystem::path> UpdateManager::icon_file(const std::string& name) const {
   auto catalogue = server_apps();
+  auto local = local_apps();
   auto listed = catalogue->find(name);
-  Json entry;
-  if (listed != catalogue->end()) {
-    entry = listed->second;
-  } else {
-    auto local = local_apps();
-    auto it = local->find(name);
-    entry = it == local->end() ? Json::object() : it->second;
-  }
+  auto installed = local->find(name);
+  static const Json unlisted = Json::object();
+  const Json& entry = listed != catalogue->end()  ? listed->second
+                      : installed != local->end() ? installed->second
+                                                  : unlisted;
   std::string icon = field_text(entry, "icon");
   std::string version = payload::version_of(entry);
   if (icon.empty() || version.empty()) {
@@ -202,6 +200,30 @@ Json UpdateManager::_prefetch(const AppMap& catalogue) {
   return arrived;
 }
 
+std::optional<std::filesystem::path> UpdateManager::_icon_source_exe(const std::string& name) const {
+  auto local = local_apps();
+  auto installed = local->find(name);
+  if (installed == local->end() || trim(field_text(installed->second, "exe_name")).empty()) {
+    return std::nullopt;
+  }
+  auto exe = app_exe_path(name);
+  if (exe && !file_exists(*exe)) {
+    exe.reset();
+  }
+  return exe;
+}
+
+bool UpdateManager::can_upload_icon(const std::string& name) const {
+  // The checks of icon_target, those that touch no file first: every app card asks this.
+  auto catalogue = server_apps();
+  auto listed = catalogue->find(name);
+  if (listed == catalogue->end() || field_text(listed->second, "latest_version").empty() ||
+      !field_text(listed->second, "icon").empty() || !_config.has_admin_password()) {
+    return false;
+  }
+  return _icon_source_exe(name).has_value();
+}
+
 Json UpdateManager::icon_target(const std::string& name) const {
   auto catalogue = server_apps();
   auto listed = catalogue->find(name);
@@ -209,16 +231,7 @@ Json UpdateManager::icon_target(const std::string& name) const {
   const Json& entry = listed == catalogue->end() ? unlisted : listed->second;
   std::string version = field_text(entry, "latest_version");
   std::string server = server_url();
-
-  auto local = local_apps();
-  auto installed = local->find(name);
-  std::optional<std::filesystem::path> exe;
-  if (installed != local->end() && !trim(field_text(installed->second, "exe_name")).empty()) {
-    exe = app_exe_path(name);
-    if (exe && !file_exists(*exe)) {
-      exe.reset();
-    }
-  }
+  std::optional<std::filesystem::path> exe = _icon_source_exe(name);
 
   std::string icon = field_text(entry, "icon");
   Json error;
@@ -231,8 +244,6 @@ Json UpdateManager::icon_target(const std::string& name) const {
   } else if (!_config.has_admin_password()) {
     error = "Uploading needs the admin password in settings.ini ([Repository] admin_password)";
   }
-  // Built member by member: every app card asks for this record, and a braced list of pairs is
-  // several times slower to build.
   Json record = Json::object();
   record["ok"] = error.is_null();
   record["error"] = std::move(error);

@@ -2,6 +2,7 @@
 // folder swap by renames only, uninstall through a removal folder, and the repair at start-up of a
 // swap that a crash cut short.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stop_token>
@@ -102,6 +103,10 @@ void UpdateManager::_recover_interrupted_swaps() {
   for (const auto& path : leftovers) {
     folders.insert(path_utf8(path.filename()));
   }
+  // Tools whose swap went through while their backup is still there: the index may not name the
+  // version in the folder yet. Only their records are read, so a start stays light however many
+  // tools are installed; the backups go once the index is right.
+  std::map<std::string, fs::path> swapped;
   for (const auto& path : leftovers) {
     std::string file = path_utf8(path.filename());
     auto ends_with = [&](const std::string& suffix) {
@@ -120,9 +125,7 @@ void UpdateManager::_recover_interrupted_swaps() {
           _log.error("Cannot restore " + name + " from " + file + ": " + e.what());
         }
       } else {
-        // The swap put the new version in place; this is the previous one, which would otherwise
-        // sit on the disk until the next update of the tool.
-        remove_quietly(path);
+        swapped.emplace(name, path);
       }
     } else if (ends_with(".staging") || ends_with(".removing")) {
       remove_quietly(path);
@@ -158,10 +161,12 @@ void UpdateManager::_recover_interrupted_swaps() {
     return &listed->second;
   };
   bool changed = false;
-  for (auto& [name, entry] : index) {
-    if (payload::is_installer(entry)) {
-      continue;
+  for (const auto& [name, backup] : swapped) {
+    auto found = index.find(name);
+    if (found == index.end() || payload::is_installer(found->second)) {
+      continue;  // a first install is matched against the catalogue below
     }
+    auto& entry = found->second;
     std::string version = recorded_version(name);
     if (!version.empty() && version != field_text(entry, "version")) {
       if (const Json* listed = published(name, version)) {
@@ -190,6 +195,9 @@ void UpdateManager::_recover_interrupted_swaps() {
   }
   if (changed) {
     save_local_index(index);
+  }
+  for (const auto& [name, backup] : swapped) {
+    remove_quietly(backup);
   }
 }
 
@@ -361,6 +369,9 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       save_local_index(index);
       _known_updates.erase(name);
     }
+    // The previous version goes only now: until the index names the new one, the backup beside the
+    // tool is what tells the start-up repair that this folder may be newer than its entry.
+    remove_quietly(_side_dir(name, "old"));
     _log.info("Successfully installed " + name + " v" + version);
     report(100, "Done");
     if (merged && (!merged->kept.empty() || !merged->carried.empty())) {
@@ -397,7 +408,7 @@ void UpdateManager::_replace_app_dir(const std::string& name, const fs::path& st
     }
     throw;
   }
-  remove_quietly(backup);
+  // The backup is removed by the caller once the index names the new version.
 }
 
 std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::string& name,

@@ -148,7 +148,7 @@ std::string check_whole(const fs::path& install, const fs::path& settings,
                         const std::map<std::string, preserve::FileRecord>& versions) {
   Engine next(install, settings);
   auto tool = install / "Portable";
-  for (const char* leftover : {".Portable.staging", ".Portable.removing"}) {
+  for (const char* leftover : {".Portable.staging", ".Portable.removing", ".Portable.old"}) {
     EXPECT_FALSE(fs::exists(install / leftover)) << leftover << " is left";
   }
   if (!fs::is_directory(tool)) {

@@ -63,7 +63,7 @@ TEST(AppStoreCards, ToolOnlyInTheLocalIndex) {
   EXPECT_EQ(card["adopted"], true);
   EXPECT_EQ(card["exe_path"], "C:\\Gone\\gone.exe");
   EXPECT_EQ(card["busy"], nullptr);
-  EXPECT_EQ(card["can_upload_icon"], false) << "no icon_target wired";
+  EXPECT_EQ(card["can_upload_icon"], false) << "no can_upload_icon wired";
   EXPECT_EQ(m.store->apps(), Json::array({card}));
 }
 
@@ -108,9 +108,7 @@ TEST(AppStoreCards, InstalledToolReadsStateFromEveryPart) {
   StoreMachine m;
   m.start({{"Tool", {{"latest_version", "2.0"}, {"admin_required", false}, {"category", "Dev"}}}},
           {{"Tool", {{"version", "1.0"}, {"exe_name", "tool.bin"}, {"admin_required", true}}}},
-          {.icon_target = [](const std::string& name) {
-            return Json{{"ok", name == "Tool"}};
-          }});
+          {.can_upload_icon = [](const std::string& name) { return name == "Tool"; }});
   m.prefs->set_favorites({"Tool"});
   m.store->set_progress("Tool", 140, "Downloading");
   m.run(10, "tool.bin", {501, 502});

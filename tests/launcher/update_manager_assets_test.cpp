@@ -182,6 +182,7 @@ TEST(IconTarget, ChecksComeInOrderAndNeedNoNetwork) {
     auto m = engine.make("http://repo.example:8000", options, c.password ? WITH_PASSWORD : "[Repository]\n", catalogue);
     Json record = m->icon_target(c.name);
     EXPECT_EQ(record["ok"], c.error == nullptr);
+    EXPECT_EQ(m->can_upload_icon(c.name), c.error == nullptr) << "the card's answer is the record's";
     EXPECT_EQ(record["error"], c.error == nullptr ? Json(nullptr) : Json(c.error));
     EXPECT_EQ(record["app"], c.name);
     EXPECT_EQ(record["server"], "http://repo.example:8000");
