@@ -91,23 +91,8 @@ struct Catalogue {
       favorites.insert("Tool " + std::to_string(i));
     }
     prefs->set_favorites(favorites);
-    // What the engine's icon_target does: catalogue checks, then whether the program file exists.
-    UpdateManager* m = engine.get();
-    AppStoreEngineCalls calls;
-    calls.icon_target = [m](const std::string& name) {
-      auto listed_apps = m->server_apps();
-      auto it = listed_apps->find(name);
-      if (it == listed_apps->end() || !it->second.contains("latest_version")) {
-        return Json{{"ok", false}};
-      }
-      if (it->second.contains("icon")) {
-        return Json{{"ok", false}};
-      }
-      auto exe = m->app_exe_path(name);
-      std::error_code error;
-      return Json{{"ok", exe && std::filesystem::exists(*exe, error)}};
-    };
-    store = std::make_unique<AppStore>(*engine, *prefs, std::move(calls));
+    // Wired as the program wires it.
+    store = std::make_unique<AppStore>(*engine, *prefs, engine_calls(*engine));
     store->apps();  // fills the icon cache
   }
 

@@ -22,7 +22,9 @@ else()
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(MD4C_HTML REQUIRED IMPORTED_TARGET md4c-html)
   add_library(plivek_os_libs INTERFACE)
-  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl X11::X11 PkgConfig::MD4C_HTML)
+  # libcurl is opened at run time (see http_linux.cpp): only its headers are used at build time.
+  target_include_directories(plivek_os_libs INTERFACE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto X11::X11 PkgConfig::MD4C_HTML ${CMAKE_DL_LIBS})
 endif()
 
 if(PLIVEK_TESTS)

@@ -162,8 +162,7 @@ ToolOutcome install_one(Session& session, Console& console, const std::string& n
 
 int cmd_list(const Invocation& in, Console& console) {
   Session session(in, console);
-  session.engine()._check_running_processes();
-  note_offline(session, console, session.fetch_catalogue());
+  note_offline(session, console, session.scan_and_fetch());
   Json cards = session.store().apps();
   if (console.json()) {
     console.print_json(cards);
@@ -177,8 +176,7 @@ int cmd_info(const Invocation& in, Console& console) {
   const std::string& name = in.positional[0];
   Session session(in, console);
   auto& engine = session.engine();
-  engine._check_running_processes();
-  note_offline(session, console, session.fetch_catalogue());
+  note_offline(session, console, session.scan_and_fetch());
   if (!engine.is_installed(name) && !listed(engine, name) && engine.external_apps()->count(name) == 0) {
     return fail(console, name + " is neither in the catalogue nor installed.");
   }
@@ -213,8 +211,7 @@ int cmd_check(const Invocation& in, Console& console) {
 int cmd_install(const Invocation& in, Console& console) {
   Session session(in, console);
   auto& engine = session.engine();
-  engine._check_running_processes();
-  note_offline(session, console, session.fetch_catalogue());
+  note_offline(session, console, session.scan_and_fetch());
   return for_each_tool(session, console, in.positional, [&](const std::string& name) {
     if (engine.is_installed(name) && listed(engine, name) && !engine.has_update(name)) {
       console.tell(name + " v" + engine.get_local_version(name) + " is already installed and up to date");
@@ -227,8 +224,7 @@ int cmd_install(const Invocation& in, Console& console) {
 int cmd_update(const Invocation& in, Console& console) {
   Session session(in, console);
   auto& engine = session.engine();
-  engine._check_running_processes();
-  note_offline(session, console, session.fetch_catalogue());
+  note_offline(session, console, session.scan_and_fetch());
   std::vector<std::string> names = in.positional;
   if (in.has("--all")) {
     for (const auto& [name, entry] : *engine.local_apps()) {

@@ -141,8 +141,17 @@ std::vector<std::string> Session::take_errors() {
   return out;
 }
 
-bool Session::fetch_catalogue() {
+bool Session::fetch_catalogue() { return fetch_catalogue({}); }
+
+bool Session::scan_and_fetch() {
+  return fetch_catalogue([this] { _engine->_check_running_processes(); });
+}
+
+bool Session::fetch_catalogue(const std::function<void()>& meanwhile) {
   auto task = _engine->fetch_server_index();
+  if (meanwhile) {
+    meanwhile();
+  }
   if (!task.wait_for(FETCH_LIMIT)) {
     _fetch_timed_out = true;
     return false;

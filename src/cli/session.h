@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ class Session {
   // One catalogue fetch, waited for at most 30 seconds; false when it failed (the cached catalogue
   // stays in use).
   bool fetch_catalogue();
+  // The same, with `meanwhile` run on this thread while the catalogue is on its way.
+  bool fetch_catalogue(const std::function<void()>& meanwhile);
+  // The fetch, with a scan of the running tools in the meantime.
+  bool scan_and_fetch();
   // Why the last fetch failed, for the user.
   std::string fetch_error() const;
 

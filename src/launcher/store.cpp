@@ -1,7 +1,9 @@
 #include "launcher/store.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "base/text.h"
 #include "launcher/icons.h"
@@ -138,8 +140,32 @@ Json AppStore::apps() {
   std::sort(names.begin(), names.end());
   std::set<std::string> favorites = _prefs.favorites();
   Json cards = Json::array();
-  for (const auto& [key, name] : names) {
-    cards.push_back(build_card(name, find_entry(*local, name), find_entry(*listed, name), favorites));
+  auto& built = cards.get_ref<Json::array_t&>();
+  built.resize(names.size());
+  auto build_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string& name = names[i].second;
+      built[i] = build_card(name, find_entry(*local, name), find_entry(*listed, name), favorites);
+    }
+  };
+  // Every card asks the file system about icons and programs, and cards may be built on several
+  // threads at once: a large library's are shared out among a few.
+  constexpr std::size_t CARDS_PER_THREAD = 128;
+  constexpr std::size_t MOST_THREADS = 8;
+  std::size_t threads = std::min({names.size() / CARDS_PER_THREAD, MOST_THREADS,
+                                  static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  if (threads <= 1) {
+    build_range(0, names.size());
+    return cards;
+  }
+  std::vector<std::future<void>> parts;
+  std::size_t per_thread = (names.size() + threads - 1) / threads;
+  for (std::size_t from = per_thread; from < names.size(); from += per_thread) {
+    parts.push_back(std::async(std::launch::async, build_range, from, std::min(from + per_thread, names.size())));
+  }
+  build_range(0, per_thread);
+  for (auto& part : parts) {
+    part.get();  // a failure reaches the caller as on one thread
   }
   return cards;
 }

@@ -1,5 +1,7 @@
 #include "launcher/update_manager.h"
 
+#include <future>
+
 #include "base/text.h"
 #include "launcher/config_manager.h"
 #include "launcher/icons.h"
@@ -25,20 +27,26 @@ std::filesystem::path default_launcher_download_dir() {
 }  // namespace
 
 Json app_map_to_json(const AppMap& map) {
+  // The map's names are distinct: appended without the ordered object's per-key search, which
+  // would make writing a large catalogue quadratic.
   Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(map.size());
   for (const auto& [name, entry] : map) {
-    out[name] = entry;
+    members.Json::object_t::Container::emplace_back(name, entry);
   }
   return out;
 }
 
-AppMap app_map_from_json(const Json& value) {
+AppMap app_map_from_json(const Json& value) { return app_map_from_json(Json(value)); }
+
+AppMap app_map_from_json(Json&& value) {
   AppMap map;
   if (!value.is_object()) {
     return map;
   }
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    map.emplace(it.key(), it.value());
+  for (auto& [name, entry] : value.get_ref<Json::object_t&>()) {
+    map.emplace(name, std::move(entry));
   }
   return map;
 }
@@ -90,9 +98,11 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
     // every task that needs the folder reports its own failure.
     _log.error("Cannot prepare the install folder " + path_utf8(_install_path) + ": " + e.what());
   }
+  // The two files are independent, and a large catalogue takes a while to read. The repair reads
+  // the cached catalogue to complete index entries, so both are in before it runs.
+  auto catalogue = std::async(std::launch::async, [this] { load_server_index_cache(); });
   load_local_index();
-  // The repair reads the cached catalogue to complete index entries, so it is loaded first.
-  load_server_index_cache();
+  catalogue.get();
   _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });
 }
 
@@ -138,7 +148,7 @@ void UpdateManager::load_server_index_cache() {
   try {
     auto cached = read_json_file(server_index_file());
     if (cached.is_object()) {
-      _server_apps.store(std::make_shared<const AppMap>(app_map_from_json(cached)));
+      _server_apps.store(std::make_shared<const AppMap>(app_map_from_json(std::move(cached))));
     }
   } catch (const std::exception&) {
     // No usable cache: the catalogue stays as it is until the first fetch.

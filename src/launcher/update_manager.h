@@ -49,6 +49,7 @@ using AppMapPtr = std::shared_ptr<const AppMap>;
 Json app_map_to_json(const AppMap& map);
 // An object's members as a map; anything else (a list, a number, null) is an empty map.
 AppMap app_map_from_json(const Json& value);
+AppMap app_map_from_json(Json&& value);
 
 struct UpdateManagerOptions {
   std::optional<std::filesystem::path> install_path;  // default: the settings' install_path

@@ -61,11 +61,12 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     _log.info("Installing " + name + " v" + version + " from a " + kind + " installer (" + mode + ")");
 
     report(steps::DOWNLOADING.from, steps::DOWNLOADING.text);
+    platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
     _download(repo_file_url(server_url(), name, version, file), installer,
-              _with_byte_events(name, span_progress(report, steps::DOWNLOADING)));
+              _with_byte_events(name, span_progress(report, steps::DOWNLOADING)), &digest);
 
     report_stage(report, steps::VERIFYING);
-    _check_payload(installer, entry);
+    _check_payload(installer, entry, digest.hex_digest());
 
     bool elevated = payload::install_elevated(entry);
     auto timeout = static_cast<double>(payload::install_timeout(entry));

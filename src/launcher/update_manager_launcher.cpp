@@ -79,10 +79,11 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
     }
 
     report(stage::DOWNLOADING.from, stage::DOWNLOADING.text);
-    _download(url, installer, span_progress(report, stage::DOWNLOADING));
+    platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
+    _download(url, installer, span_progress(report, stage::DOWNLOADING), &digest);
 
     report_stage(report, stage::VERIFYING);
-    if (!_verify_sha256(installer, expected)) {
+    if (digest.hex_digest() != to_lower(expected)) {
       std::error_code ignored;
       fs::remove(installer, ignored);
       throw std::runtime_error("SHA256 verification failed. The installer may be corrupted.");

@@ -1,10 +1,14 @@
 // HTTP client on libcurl: one easy handle per request, so requests on several threads never share state.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -14,17 +18,118 @@ namespace plivek::platform {
 
 namespace {
 
+// libcurl is loaded at run time, on a thread of its own started with the first client: with the
+// libraries it pulls in, loading it costs more than a short command does all else, and nothing
+// needs it before the first request. The first request waits for the load when it is not done.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it cannot be used; empty when it can
+};
+
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+CurlApi load_curl() {
+  CurlApi api;
+  // Never unloaded: handles and its global state live until the program ends.
+  void* library = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    api.error = std::string("Cannot load ") + CURL_LIBRARY + ": " + (reason != nullptr ? reason : "not found");
+    return api;
+  }
+  bool complete = true;
+  auto bind = [&](auto& slot, const char* symbol) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
+    complete = complete && slot != nullptr;
+  };
+  bind(api.global_init, "curl_global_init");
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_strerror, "curl_easy_strerror");
+  bind(api.slist_append, "curl_slist_append");
+  bind(api.slist_free_all, "curl_slist_free_all");
+  if (!complete) {
+    api.error = std::string(CURL_LIBRARY) + " lacks functions this program needs; it is older than 7.85";
+  }
+  return api;
+}
+
+class CurlLoader {
+ public:
+  static CurlLoader& instance() {
+    static CurlLoader loader;
+    return loader;
+  }
+  void start() {
+    std::call_once(_started, [this] { _thread = std::thread([this] { (void)api(); }); });
+  }
+  // Loaded, but not necessarily initialised.
+  const CurlApi& api() {
+    std::call_once(_loaded, [this] { _api = load_curl(); });
+    return _api;
+  }
+  // Loaded and initialised. The global initialisation also sets up the TLS libraries, whose exit
+  // handlers would run before this loader is joined if they were registered on its thread; it is
+  // done on the thread of the first request instead. Not thread-safe in itself, so done once,
+  // before any handle exists.
+  const CurlApi& ready() {
+    std::call_once(_initialised, [this] {
+      const CurlApi& loaded = api();
+      if (!loaded.error.empty()) {
+        return;
+      }
+      if (CURLcode code = loaded.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        _api.error = std::string("Cannot start libcurl: ") + loaded.easy_strerror(code);
+      }
+    });
+    return _api;
+  }
+  ~CurlLoader() {
+    if (_thread.joinable()) {
+      _thread.join();
+    }
+  }
+
+ private:
+  std::once_flag _started;
+  std::once_flag _loaded;
+  std::once_flag _initialised;
+  std::thread _thread;
+  CurlApi _api;
+};
+
+// The loaded library; a request fails with the reason when it cannot be had.
+const CurlApi& curl() {
+  const CurlApi& api = CurlLoader::instance().ready();
+  if (!api.error.empty()) {
+    throw HttpError(HttpErrorKind::other, api.error);
+  }
+  return api;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  // Only handles that exist are freed, so the library is loaded by then.
+  void operator()(CURL* handle) const { CurlLoader::instance().api().easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { CurlLoader::instance().api().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 void append_header(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl().slist_append(list.get(), line.c_str());
   if (grown == nullptr) {
     throw HttpError(HttpErrorKind::other, "Out of memory while preparing an HTTP request");
   }
@@ -83,11 +188,11 @@ struct Transfer {
     }
     head_delivered = true;
     char* url = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
       response.final_url = url;
     }
     long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
+    if (curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
       response.status = static_cast<int>(status);
     }
     if (handlers != nullptr && handlers->on_head && !handlers->on_head(response)) {
@@ -150,7 +255,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(user);
   curl_off_t connect_time = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl().easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
   if (connect_time == 0 || sent != transfer->last_sent) {
     // Still connecting (the connect limit applies), or the request body is moving.
     transfer->last_sent = sent;
@@ -167,7 +272,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 class CurlHttpClient final : public HttpClient {
  public:
   HttpResponse send(const HttpRequest& request, const HttpStreamHandlers* handlers) override {
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curl().easy_init());
     if (!easy) {
       throw HttpError(HttpErrorKind::other, "Cannot start an HTTP request (libcurl failed to initialise)");
     }
@@ -178,28 +283,28 @@ class CurlHttpClient final : public HttpClient {
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     std::string url = encode_url(request.url);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Credentials go only to the address the caller resolved; a redirect could lead anywhere.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.auth ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_CHUNK_SIZE));
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.auth ? 0L : 1L);
+    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_CHUNK_SIZE));
     if (request.timeouts.connect.count() > 0) {
-      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+      curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     }
     if (request.timeouts.idle.count() > 0) {
       transfer.idle_limit = request.timeouts.idle;
-      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+      curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     }
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
     HeaderList headers;
     if (!request.range.empty()) {
@@ -209,9 +314,9 @@ class CurlHttpClient final : public HttpClient {
       append_header(headers, "Authorization: " + basic_authorization(*request.auth));
     }
     if (request.method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl().easy_setopt(handle, CURLOPT_POST, 1L);
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       append_header(headers, "Content-Type: " + request.content_type);
       // libcurl would otherwise wait for a "100 Continue" before sending a larger body.
       append_header(headers, "Expect:");
@@ -219,10 +324,10 @@ class CurlHttpClient final : public HttpClient {
       throw HttpError(HttpErrorKind::other, "Unsupported HTTP method " + request.method);
     }
     if (headers) {
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+      curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     }
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl().easy_perform(handle);
     if (transfer.failure) {
       std::rethrow_exception(transfer.failure);
     }
@@ -235,7 +340,7 @@ class CurlHttpClient final : public HttpClient {
           "No data from the server for " + std::to_string(request.timeouts.idle.count()) + " ms (" + request.url + ")");
     }
     if (code != CURLE_OK) {
-      std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+      std::string text = error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code);
       throw HttpError(kind_of(code), text + " (" + request.url + ")");
     }
     // An answer without a body never reached the body callback.
@@ -247,13 +352,7 @@ class CurlHttpClient final : public HttpClient {
 }  // namespace
 
 std::unique_ptr<HttpClient> make_http_client() {
-  // curl_global_init is not thread-safe; do it once, before the first client exists.
-  static std::once_flag once;
-  static CURLcode init_result = CURLE_OK;
-  std::call_once(once, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init_result != CURLE_OK) {
-    throw HttpError(HttpErrorKind::other, std::string("Cannot start libcurl: ") + curl_easy_strerror(init_result));
-  }
+  CurlLoader::instance().start();
   return std::make_unique<CurlHttpClient>();
 }
 
