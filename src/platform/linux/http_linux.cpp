@@ -45,10 +45,12 @@ CurlApi load_curl() {
     api.error = std::string("Cannot load ") + CURL_LIBRARY + ": " + (reason != nullptr ? reason : "not found");
     return api;
   }
-  bool complete = true;
+  std::string missing;
   auto bind = [&](auto& slot, const char* symbol) {
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
-    complete = complete && slot != nullptr;
+    if (slot == nullptr && missing.empty()) {
+      missing = symbol;
+    }
   };
   bind(api.global_init, "curl_global_init");
   bind(api.easy_init, "curl_easy_init");
@@ -59,8 +61,8 @@ CurlApi load_curl() {
   bind(api.easy_strerror, "curl_easy_strerror");
   bind(api.slist_append, "curl_slist_append");
   bind(api.slist_free_all, "curl_slist_free_all");
-  if (!complete) {
-    api.error = std::string(CURL_LIBRARY) + " lacks functions this program needs; it is older than 7.85";
+  if (!missing.empty()) {
+    api.error = std::string("Cannot use ") + CURL_LIBRARY + ": it has no " + missing;
   }
   return api;
 }
