@@ -101,6 +101,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
   // The two files are independent, and a large catalogue takes a while to read. The repair reads
   // the cached catalogue to complete index entries, so both are in before it runs.
   auto catalogue = std::async(std::launch::async, [this] { load_server_index_cache(); });
+  // Every thread of the engine is running now, and the first fetch is a moment away.
+  _http.prepare();
   load_local_index();
   catalogue.get();
   _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });

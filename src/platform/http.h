@@ -104,6 +104,11 @@ class HttpClient {
   // credentials go only to the address named). Without handlers the body is collected whole.
   virtual HttpResponse send(const HttpRequest& request, const HttpStreamHandlers* handlers = nullptr) = 0;
 
+  // Starts loading what the first request needs on a thread of its own, so that the request finds
+  // it ready; without this, the first request loads it. A thread start elsewhere in the program
+  // waits while a library loads, so call it at a moment when no threads are about to be started.
+  virtual void prepare() {}
+
   HttpResponse get(const std::string& url, const HttpTimeouts& timeouts, const std::string& range = {});
   HttpResponse get_streamed(const std::string& url, const HttpTimeouts& timeouts, const HttpStreamHandlers& handlers,
                             const std::string& range = {});

@@ -18,9 +18,9 @@ namespace plivek::platform {
 
 namespace {
 
-// libcurl is loaded at run time, on a thread of its own started with the first client: with the
-// libraries it pulls in, loading it costs more than a short command does all else, and nothing
-// needs it before the first request. The first request waits for the load when it is not done.
+// libcurl is loaded at run time, by the first request or ahead of it on a thread of its own
+// (prepare): with the libraries it pulls in, loading it costs a short command more than all its
+// other work, and nothing needs it before the first request.
 struct CurlApi {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
@@ -273,6 +273,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 
 class CurlHttpClient final : public HttpClient {
  public:
+  void prepare() override { CurlLoader::instance().start(); }
+
   HttpResponse send(const HttpRequest& request, const HttpStreamHandlers* handlers) override {
     EasyHandle easy(curl().easy_init());
     if (!easy) {
@@ -353,9 +355,6 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_http_client() {
-  CurlLoader::instance().start();
-  return std::make_unique<CurlHttpClient>();
-}
+std::unique_ptr<HttpClient> make_http_client() { return std::make_unique<CurlHttpClient>(); }
 
 }  // namespace plivek::platform
