@@ -468,6 +468,9 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
       rename(tool_dir, removing);
       remove_quietly(removing);
     }
+    // A previous version kept by an update whose index write failed goes too: left alone, the
+    // start-up repair would take it for an interrupted swap and put it back.
+    remove_quietly(_side_dir(name, "old"));
     {
       std::lock_guard lock(_lock);
       AppMap index = *local_apps();

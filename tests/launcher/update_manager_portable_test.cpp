@@ -274,10 +274,14 @@ TEST(PortableTools, UninstallRemovesTheFolderAndAFolderDeletedByHandIsFine) {
   Tools t;
   auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
   ASSERT_TRUE(t.install("Portable"));
+  // The previous version of an update whose index write failed: it goes with the tool, or the
+  // next start would put it back.
+  test::write_file(t.folder / ".Portable.old" / "docs" / "readme.txt", "Version 0.9\n");
   auto task = m.uninstall_app("Portable");
   ASSERT_TRUE(task);
   EXPECT_TRUE(task->get().get<bool>());
   EXPECT_FALSE(fs::exists(t.tool()));
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
   EXPECT_FALSE(m.is_installed("Portable"));
   EXPECT_EQ(t.args_of("uninstalled"), (std::vector<Json>{Json::array({"Portable"})}));
 
