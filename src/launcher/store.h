@@ -51,6 +51,8 @@ class AppStore {
   AppStore& operator=(const AppStore&) = delete;
 
   // Every tool of the catalogue or the local index once, ordered by name without regard to case.
+  // The cards of a large library are built on other threads, which take the engine's lock: never
+  // called with that lock held (the engine emits only refusals under it).
   Json apps();
   // The card of one tool (also of one that is neither listed nor installed; callers ask for
   // names they got from apps or from an engine event).
