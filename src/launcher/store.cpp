@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -161,7 +162,12 @@ Json AppStore::apps() {
   std::vector<std::future<void>> parts;
   std::size_t per_thread = (names.size() + threads - 1) / threads;
   for (std::size_t from = per_thread; from < names.size(); from += per_thread) {
-    parts.push_back(std::async(std::launch::async, build_range, from, std::min(from + per_thread, names.size())));
+    std::size_t to = std::min(from + per_thread, names.size());
+    try {
+      parts.push_back(std::async(std::launch::async, build_range, from, to));
+    } catch (const std::system_error&) {
+      build_range(from, to);  // no thread to be had: this one builds them
+    }
   }
   build_range(0, per_thread);
   for (auto& part : parts) {

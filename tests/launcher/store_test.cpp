@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -153,6 +154,35 @@ TEST(AppStoreCards, AppsListsEveryToolOnceOrderedWithoutRegardToCase) {
            {"Delta", {{"latest_version", "1"}}}},
           {{"charlie", {{"version", "1"}}}, {"Delta", {{"version", "1"}}}});
   EXPECT_EQ(names_of(m.store->apps()), (std::vector<std::string>{"Alpha", "beta", "charlie", "Delta", "gamma"}));
+}
+
+// Enough tools for the cards to be built on several threads: each card is its own tool's, in order.
+TEST(AppStoreCards, ALargeLibraryGivesEachToolItsOwnCardInOrder) {
+  StoreMachine m;
+  Json listed = Json::object();
+  Json local = Json::object();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "Tool %04d", i);
+    expected.push_back(name);
+    listed[name] = {{"latest_version", std::to_string(i)}, {"description", name}};
+    if (i % 3 == 0) {
+      local[name] = {{"version", "0." + std::to_string(i)}};
+    }
+  }
+  m.start(listed, local);
+  m.prefs->set_favorites({"Tool 0007", "Tool 0999"});
+  Json cards = m.store->apps();
+  ASSERT_EQ(names_of(cards), expected);
+  for (int i = 0; i < 1000; ++i) {
+    const Json& card = cards[i];
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(card["description"], expected[i]);
+    EXPECT_EQ(card["installed"], i % 3 == 0);
+    EXPECT_EQ(card["version"], i % 3 == 0 ? "0." + std::to_string(i) : std::to_string(i));
+    EXPECT_EQ(card["favorite"], i == 7 || i == 999);
+  }
 }
 
 TEST(AppStoreCards, NamesThatDifferOnlyInCaseBothAppear) {
