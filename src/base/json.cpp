@@ -1,9 +1,13 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,8 +148,79 @@ Json read_json_file(const std::filesystem::path& path) {
   }
 }
 
-std::string dump_json(const Json& value, int indent) {
+namespace {
+
+std::string dump_one(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+constexpr std::size_t ITEMS_PER_THREAD = 128;
+constexpr std::size_t MOST_DUMP_THREADS = 8;
+
+// A long indented array, such as a thousand app cards, is written element by element on a few
+// threads. The text is the library's own: each element's lines are shifted by one indentation (its
+// strings never hold a raw line break), joined as the library joins them.
+std::optional<std::string> dump_array_in_parts(const Json& array, int indent) {
+  const auto& items = array.get_ref<const Json::array_t&>();
+  std::size_t threads = std::min({items.size() / ITEMS_PER_THREAD, MOST_DUMP_THREADS,
+                                  static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  if (threads < 2) {
+    return std::nullopt;
+  }
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  std::vector<std::string> parts(threads);
+  std::size_t per_part = (items.size() + threads - 1) / threads;
+  auto dump_part = [&](std::size_t part) {
+    std::string& out = parts[part];
+    std::size_t from = part * per_part;
+    std::size_t to = std::min(from + per_part, items.size());
+    for (std::size_t i = from; i < to; ++i) {
+      out += pad;
+      std::string element = dump_one(items[i], indent);
+      std::size_t start = 0;
+      for (std::size_t line_end; (line_end = element.find('\n', start)) != std::string::npos; start = line_end + 1) {
+        out.append(element, start, line_end + 1 - start);
+        out += pad;
+      }
+      out.append(element, start);
+      out += i + 1 < items.size() ? ",\n" : "\n";
+    }
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t part = 1; part < threads; ++part) {
+    try {
+      running.push_back(std::async(std::launch::async, dump_part, part));
+    } catch (const std::system_error&) {
+      dump_part(part);  // no thread to be had: this one writes it
+    }
+  }
+  dump_part(0);
+  for (auto& part : running) {
+    part.get();
+  }
+  std::size_t size = 3;
+  for (const auto& part : parts) {
+    size += part.size();
+  }
+  std::string text;
+  text.reserve(size);
+  text += "[\n";
+  for (const auto& part : parts) {
+    text += part;
+  }
+  text += "]";
+  return text;
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value, int indent) {
+  if (indent >= 0 && value.is_array()) {
+    if (auto text = dump_array_in_parts(value, indent)) {
+      return std::move(*text);
+    }
+  }
+  return dump_one(value, indent);
 }
 
 std::string json_text(const Json& value) {

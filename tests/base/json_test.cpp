@@ -44,6 +44,28 @@ TEST(ParseJson, GivesWhatTheLibraryParserGives) {
   }
 }
 
+// A long array is written in parts on several threads; the text must be the library's own.
+TEST(DumpJson, LongArraysAreWrittenAsTheLibraryWritesThem) {
+  Json cards = Json::array();
+  for (int i = 0; i < 700; ++i) {
+    cards.push_back({{"name", "Tool " + std::to_string(i)},
+                     {"text", "line one\nline two \"quoted\" caf\xc3\xa9"},
+                     {"broken", std::string("bad \xff byte")},
+                     {"empty", Json::object()},
+                     {"none", Json::array()},
+                     {"nested", {{"list", {1, {{"deep", nullptr}}, Json::array({2, 3})}}}},
+                     {"n", i * 0.5}});
+  }
+  cards.push_back(Json::array());
+  cards.push_back("last");
+  for (int indent : {-1, 0, 2, 4}) {
+    SCOPED_TRACE(indent);
+    EXPECT_EQ(dump_json(cards, indent), cards.dump(indent, ' ', false, Json::error_handler_t::replace));
+  }
+  Json short_one = Json::array({1, {{"a", "b"}}});
+  EXPECT_EQ(dump_json(short_one, 2), short_one.dump(2));
+}
+
 TEST(ParseJson, RefusesWhatTheLibraryParserRefuses) {
   for (const std::string text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "{} x", "\"\\x\"", "1e999999"}) {
     SCOPED_TRACE(text);
