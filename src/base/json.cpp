@@ -36,7 +36,7 @@ class LinearBuilder {
   bool string(string_t& value) { return put(Json(std::move(value))); }
   bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
   bool start_object(std::size_t) {
-    _stack.push_back({put(Json::object()) ? _last : nullptr, {}, {}});
+    _stack.push_back({put(Json::object()) ? _last : nullptr, {}, {}, {}});
     return true;
   }
   bool key(string_t& value) {
@@ -44,11 +44,19 @@ class LinearBuilder {
     return true;
   }
   bool end_object() {
+    // The object's own storage grows once, to its final size: its elements hold a constant key,
+    // so every growth on the way would copy each value built so far, deeply.
+    Open& open = _stack.back();
+    std::vector<std::pair<const string_t, Json>>& items = open.value->get_ref<Json::object_t&>();
+    items.reserve(open.members.size());
+    for (auto& [name, value] : open.members) {
+      items.emplace_back(std::move(name), std::move(value));
+    }
     _stack.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    _stack.push_back({put(Json::array()) ? _last : nullptr, {}, {}});
+    _stack.push_back({put(Json::array()) ? _last : nullptr, {}, {}, {}});
     return true;
   }
   bool end_array() {
@@ -68,10 +76,13 @@ class LinearBuilder {
  private:
   static constexpr std::size_t INDEX_FROM = 8;
 
+  // An open object's members are gathered here until it closes. A value being built stays where it
+  // is: only the innermost open container grows, never one that holds it.
   struct Open {
     Json* value;
     string_t key;
     std::unordered_map<string_t, std::size_t> index;
+    std::vector<std::pair<string_t, Json>> members;
   };
 
   bool put(Json value) {
@@ -86,8 +97,7 @@ class LinearBuilder {
       _last = &open.value->get_ref<Json::array_t&>().back();
       return true;
     }
-    auto& members = open.value->get_ref<Json::object_t&>();
-    std::vector<std::pair<const string_t, Json>>& items = members;
+    std::vector<std::pair<string_t, Json>>& items = open.members;
     std::optional<std::size_t> at;
     if (!open.index.empty()) {
       auto found = open.index.find(open.key);
