@@ -38,9 +38,16 @@ namespace {
                            platform::error_message(error));
 }
 
+struct FileState {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const FileState&) const = default;
+};
+
 struct FoundFile {
   std::string relative;  // "/" separators
   fs::path path;
+  FileState state;  // as the walk found it
 };
 
 // Every file below the folder except the shipped-file records, in sorted order of the relative path.
@@ -56,20 +63,21 @@ std::vector<FoundFile> files_below(const fs::path& folder) {
       fail("Cannot list", folder, error);
     }
     const fs::path& path = it->path();
-    fs::file_status status = it->status(error);
+    // One look gives the type, and the size and time that later tell whether the file changed.
+    platform::FileInfo info = platform::file_info(path, error);
     // A link to nothing, or a file removed while the folder is walked, has no content to keep.
-    if (error && status.type() != fs::file_type::not_found) {
+    if (error && info.type != fs::file_type::not_found) {
       fail("Cannot read", path, error);
     }
     error.clear();
-    if (!fs::is_regular_file(status) || path.filename() == utf8_path(MANIFEST_NAME)) {
+    if (info.type != fs::file_type::regular || path.filename() == utf8_path(MANIFEST_NAME)) {
       continue;
     }
     std::vector<std::string> parts;
     for (const fs::path& part : path.lexically_relative(folder)) {
       parts.push_back(path_utf8(part));
     }
-    files.push_back({join(parts, "/"), path});
+    files.push_back({join(parts, "/"), path, FileState{info.size, info.modified}});
   }
   if (error) {
     fail("Cannot list", folder, error);
@@ -233,23 +241,13 @@ class HashQueue {
   std::vector<std::jthread> _helpers;  // last: joined before the state they use goes away
 };
 
-struct FileState {
-  std::uintmax_t size = 0;
-  fs::file_time_type modified;
-  bool operator==(const FileState&) const = default;
-};
-
 std::optional<FileState> state_of(const fs::path& path) {
   std::error_code error;
-  FileState state;
-  state.size = fs::file_size(path, error);
-  if (error) {
+  platform::FileInfo info = platform::file_info(path, error);
+  if (error || info.type != fs::file_type::regular) {
     return std::nullopt;
   }
-  state.modified = fs::last_write_time(path, error);
-  if (error) {
-    return std::nullopt;
-  }
+  FileState state{info.size, info.modified};
   return state;
 }
 
@@ -319,10 +317,9 @@ TreeHashes hash_tree(const fs::path& folder, std::stop_token stop) {
   std::vector<const FoundFile*> steady;
   std::vector<FileState> before;
   for (const FoundFile& file : files) {
-    std::optional<FileState> state = state_of(file.path);
-    if (state && state->modified + RECENT < started) {
+    if (file.state.modified + RECENT < started) {
       steady.push_back(&file);
-      before.push_back(*state);
+      before.push_back(file.state);
     }
   }
   const Hashed hashed = hash_each(steady, stop);
@@ -385,7 +382,7 @@ FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& f
     std::vector<FoundFile> files;
     files.reserve(names.size());
     for (const std::string& name : names) {
-      files.push_back({name, folder / utf8_path(name)});
+      files.push_back({name, folder / utf8_path(name), {}});  // hashed only: no state is compared
     }
     std::vector<const FoundFile*> all;
     all.reserve(files.size());
@@ -520,8 +517,8 @@ PreservationResult merge_user_files(const fs::path& installed, const fs::path& s
   for (std::size_t index = 0; index < compared.size(); ++index) {
     if (hashed != nullptr) {
       auto ahead = hashed->find(compared[index]->relative);
-      if (ahead != hashed->end() &&
-          state_of(compared[index]->path) == FileState{ahead->second.size, ahead->second.modified}) {
+      // The walk of this merge looked at the file just now.
+      if (ahead != hashed->end() && compared[index]->state == FileState{ahead->second.size, ahead->second.modified}) {
         hashes[index] = ahead->second.hash;
         continue;
       }

@@ -1,11 +1,14 @@
 // Portable tools: install and update through a staging folder that keeps the user's files, the
 // folder swap by renames only, uninstall through a removal folder, and the repair at start-up of a
 // swap that a crash cut short.
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -23,8 +26,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Errors are ignored: what is left is removed by a later attempt or by the start-up repair. A tool
+// folder of thousands of files takes a while to delete, so its first-level parts go on a few threads.
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
+  std::vector<fs::path> parts;
+  if (fs::symlink_status(path, ignored).type() == fs::file_type::directory) {
+    for (fs::directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
+      parts.push_back(it->path());
+    }
+  }
+  constexpr std::size_t MOST_THREADS = 4;
+  std::size_t threads = std::min(
+      {parts.size(), MOST_THREADS, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  if (threads >= 2) {
+    auto remove_share = [&parts, threads](std::size_t first) {
+      for (std::size_t i = first; i < parts.size(); i += threads) {
+        std::error_code error;
+        fs::remove_all(parts[i], error);
+      }
+    };
+    std::vector<std::future<void>> running;
+    for (std::size_t first = 1; first < threads; ++first) {
+      try {
+        running.push_back(std::async(std::launch::async, remove_share, first));
+      } catch (const std::system_error&) {
+        remove_share(first);  // no thread to be had: this one does that share
+      }
+    }
+    remove_share(0);
+    for (auto& share : running) {
+      share.get();
+    }
+  }
   fs::remove_all(path, ignored);
 }
 

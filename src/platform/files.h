@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ void rename_with_retries(const std::filesystem::path& from, const std::filesyste
 // Whether a failed rename or open means "another program holds the file" and is worth retrying:
 // access denied, sharing or lock violations on Windows; EBUSY, ETXTBSY, EACCES on Linux.
 bool is_transient_lock_error(const std::error_code& error);
+
+// What one look at a path (links followed) tells: its type, and for a regular file its size and
+// modification time, as std::filesystem's status, file_size and last_write_time give them. On Linux
+// it is one system call where those are three. A path that is not there has the type not_found and
+// sets `error`, as std::filesystem::status does.
+struct FileInfo {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+};
+FileInfo file_info(const std::filesystem::path& path, std::error_code& error);
 
 // The OS's own wording of an error code, in UTF-8.
 std::string error_message(const std::error_code& error);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,5 +82,31 @@ bool is_transient_lock_error(const std::error_code& error) {
 }
 
 std::string error_message(const std::error_code& error) { return error.message(); }
+
+FileInfo file_info(const std::filesystem::path& path, std::error_code& error) {
+  namespace fs = std::filesystem;
+  error.clear();
+  FileInfo info;
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int code = errno;
+    error.assign(code, std::generic_category());
+    info.type = code == ENOENT || code == ENOTDIR ? fs::file_type::not_found : fs::file_type::none;
+    return info;
+  }
+  info.type = S_ISREG(st.st_mode)    ? fs::file_type::regular
+              : S_ISDIR(st.st_mode)  ? fs::file_type::directory
+              : S_ISFIFO(st.st_mode) ? fs::file_type::fifo
+              : S_ISSOCK(st.st_mode) ? fs::file_type::socket
+              : S_ISCHR(st.st_mode)  ? fs::file_type::character
+              : S_ISBLK(st.st_mode)  ? fs::file_type::block
+                                     : fs::file_type::unknown;
+  info.size = static_cast<std::uintmax_t>(st.st_size);
+  // The value std::filesystem::last_write_time gives for the same file.
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  info.modified = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+  return info;
+}
 
 }  // namespace plivek::platform

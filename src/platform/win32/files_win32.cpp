@@ -65,4 +65,22 @@ std::string error_message(const std::error_code& error) {
   return error.message();
 }
 
+FileInfo file_info(const std::filesystem::path& path, std::error_code& error) {
+  namespace fs = std::filesystem;
+  FileInfo info;
+  fs::file_status status = fs::status(path, error);
+  info.type = status.type();
+  if (error || info.type != fs::file_type::regular) {
+    return info;
+  }
+  info.size = fs::file_size(path, error);
+  if (!error) {
+    info.modified = fs::last_write_time(path, error);
+  }
+  if (error) {
+    info.type = fs::file_type::none;
+  }
+  return info;
+}
+
 }  // namespace plivek::platform
