@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/parallel.h"
 
 namespace plivek {
 
@@ -164,16 +163,12 @@ std::string dump_one(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-constexpr std::size_t ITEMS_PER_THREAD = 128;
-constexpr std::size_t MOST_DUMP_THREADS = 8;
-
 // A long indented array, such as a thousand app cards, is written element by element on a few
 // threads. The text is the library's own: each element's lines are shifted by one indentation (its
 // strings never hold a raw line break), joined as the library joins them.
 std::optional<std::string> dump_array_in_parts(const Json& array, int indent) {
   const auto& items = array.get_ref<const Json::array_t&>();
-  std::size_t threads = std::min({items.size() / ITEMS_PER_THREAD, MOST_DUMP_THREADS,
-                                  static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  std::size_t threads = parts_for(items.size(), 128, 8);
   if (threads < 2) {
     return std::nullopt;
   }
@@ -196,18 +191,7 @@ std::optional<std::string> dump_array_in_parts(const Json& array, int indent) {
       out += i + 1 < items.size() ? ",\n" : "\n";
     }
   };
-  std::vector<std::future<void>> running;
-  for (std::size_t part = 1; part < threads; ++part) {
-    try {
-      running.push_back(std::async(std::launch::async, dump_part, part));
-    } catch (const std::system_error&) {
-      dump_part(part);  // no thread to be had: this one writes it
-    }
-  }
-  dump_part(0);
-  for (auto& part : running) {
-    part.get();
-  }
+  run_in_parts(threads, dump_part);
   std::size_t size = 3;
   for (const auto& part : parts) {
     size += part.size();

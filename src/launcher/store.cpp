@@ -1,11 +1,9 @@
 #include "launcher/store.h"
 
 #include <algorithm>
-#include <future>
 #include <set>
-#include <system_error>
-#include <thread>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "launcher/icons.h"
 #include "launcher/payload.h"
@@ -151,28 +149,11 @@ Json AppStore::apps() {
   };
   // Every card asks the file system about icons and programs, and cards may be built on several
   // threads at once: a large library's are shared out among a few.
-  constexpr std::size_t CARDS_PER_THREAD = 128;
-  constexpr std::size_t MOST_THREADS = 8;
-  std::size_t threads = std::min({names.size() / CARDS_PER_THREAD, MOST_THREADS,
-                                  static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
-  if (threads <= 1) {
-    build_range(0, names.size());
-    return cards;
-  }
-  std::vector<std::future<void>> parts;
-  std::size_t per_thread = (names.size() + threads - 1) / threads;
-  for (std::size_t from = per_thread; from < names.size(); from += per_thread) {
-    std::size_t to = std::min(from + per_thread, names.size());
-    try {
-      parts.push_back(std::async(std::launch::async, build_range, from, to));
-    } catch (const std::system_error&) {
-      build_range(from, to);  // no thread to be had: this one builds them
-    }
-  }
-  build_range(0, per_thread);
-  for (auto& part : parts) {
-    part.get();  // a failure reaches the caller as on one thread
-  }
+  std::size_t parts = parts_for(names.size(), 128, 8);
+  std::size_t per_part = (names.size() + parts - 1) / parts;
+  run_in_parts(parts, [&](std::size_t part) {
+    build_range(std::min(part * per_part, names.size()), std::min((part + 1) * per_part, names.size()));
+  });
   return cards;
 }
 

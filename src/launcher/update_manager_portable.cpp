@@ -3,7 +3,6 @@
 // swap that a crash cut short.
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
 #include "launcher/payload.h"
@@ -36,28 +36,14 @@ void remove_quietly(const fs::path& path) {
       parts.push_back(it->path());
     }
   }
-  constexpr std::size_t MOST_THREADS = 4;
-  std::size_t threads = std::min(
-      {parts.size(), MOST_THREADS, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  std::size_t threads = parts_for(parts.size(), 1, 4);
   if (threads >= 2) {
-    auto remove_share = [&parts, threads](std::size_t first) {
+    run_in_parts(threads, [&parts, threads](std::size_t first) {
       for (std::size_t i = first; i < parts.size(); i += threads) {
         std::error_code error;
         fs::remove_all(parts[i], error);
       }
-    };
-    std::vector<std::future<void>> running;
-    for (std::size_t first = 1; first < threads; ++first) {
-      try {
-        running.push_back(std::async(std::launch::async, remove_share, first));
-      } catch (const std::system_error&) {
-        remove_share(first);  // no thread to be had: this one does that share
-      }
-    }
-    remove_share(0);
-    for (auto& share : running) {
-      share.get();
-    }
+    });
   }
   fs::remove_all(path, ignored);
 }
