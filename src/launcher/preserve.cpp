@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -147,100 +146,6 @@ std::vector<std::string> hash_files(const std::vector<const FoundFile*>& files) 
   return std::move(hashed.hashes);
 }
 
-// Files hashed on helper threads as they are handed in, so that hashing runs alongside the work that
-// writes them (the extraction). A file is handed in once it is complete. Leaving by an exception stops
-// the helpers and waits for them.
-class HashQueue {
- public:
-  HashQueue(const std::vector<const FoundFile*>& files, std::size_t helpers)
-      : _files(files), _hashes(files.size()), _failures(files.size()), _handed(files.size(), false) {
-    for (std::size_t i = 0; i < helpers; ++i) {
-      _helpers.emplace_back([this](std::stop_token stop) { work(stop); });
-    }
-  }
-  HashQueue(const HashQueue&) = delete;
-  HashQueue& operator=(const HashQueue&) = delete;
-  ~HashQueue() {
-    {
-      std::lock_guard guard(_lock);
-      _closed = true;
-    }
-    for (auto& helper : _helpers) {
-      helper.request_stop();
-    }
-    _more.notify_all();
-  }
-
-  void ready(std::size_t index) {
-    {
-      std::lock_guard guard(_lock);
-      if (index >= _files.size() || _handed[index]) {
-        return;
-      }
-      _handed[index] = true;
-      _waiting.push_back(index);
-    }
-    _more.notify_one();
-  }
-
-  // Hands in whatever is left, helps with the rest, and gives each file's hash; fails with the
-  // failure of the first file in list order that failed, as a walk in order would report it.
-  std::vector<std::string> finish() {
-    {
-      std::lock_guard guard(_lock);
-      for (std::size_t i = 0; i < _files.size(); ++i) {
-        if (!_handed[i]) {
-          _handed[i] = true;
-          _waiting.push_back(i);
-        }
-      }
-      _closed = true;
-    }
-    _more.notify_all();
-    work({});
-    for (auto& helper : _helpers) {
-      helper.join();
-    }
-    for (const auto& failure : _failures) {
-      if (failure) {
-        std::rethrow_exception(failure);
-      }
-    }
-    return std::move(_hashes);
-  }
-
- private:
-  void work(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      std::size_t index;
-      {
-        std::unique_lock guard(_lock);
-        _more.wait(guard, [&] { return !_waiting.empty() || _closed || stop.stop_requested(); });
-        if (_waiting.empty() || stop.stop_requested()) {
-          return;
-        }
-        index = _waiting.back();
-        _waiting.pop_back();
-      }
-      try {
-        _hashes[index] = sha256_file(_files[index]->path);
-      } catch (...) {
-        _failures[index] = std::current_exception();
-      }
-    }
-  }
-
-  const std::vector<const FoundFile*>& _files;
-  std::vector<std::string> _hashes;
-  std::vector<std::exception_ptr> _failures;
-  std::mutex _lock;
-  std::condition_variable _more;
-  std::vector<bool> _handed;
-  std::vector<std::size_t> _waiting;
-  bool _closed = false;
-  std::vector<std::jthread> _helpers;  // last: joined before the state they use goes away
-};
-
 std::optional<FileState> state_of(const fs::path& path) {
   std::error_code error;
   platform::FileInfo info = platform::file_info(path, error);
@@ -351,84 +256,29 @@ FileRecord zip_manifest(const fs::path& zip_path) {
 
 FileRecord extract_zip_with_manifest(const fs::path& zip_path, const fs::path& folder,
                                      platform::ZipExtractOptions options) {
-  // When every file entry lands under its own name, and no two on one file, the written files are
-  // the entries' bytes: they are hashed afterwards on several threads. Otherwise (names that were
-  // cut, or clash, or letters beyond ASCII whose case a file system may fold) each entry is hashed
-  // as it is read.
-  std::vector<std::string> names;
-  std::vector<std::optional<std::size_t>> file_of_entry;  // archive entry -> its index in `names`
-  bool own_names = true;
-  {
-    ZipReader reader(zip_path);
-    std::unordered_set<std::string> seen;
-    for (const ZipEntry& entry : reader.entries()) {
-      if (entry.is_dir) {
-        file_of_entry.emplace_back();
-        continue;
-      }
-      std::string name = entry.name;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      std::optional<std::string> path = safe_entry_path(entry.name);
-      bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (!ascii || !path || *path != name || !seen.insert(comparison_key(name)).second) {
-        own_names = false;
-        break;
-      }
-      file_of_entry.emplace_back(names.size());
-      names.push_back(std::move(name));
-    }
-  }
-  if (own_names) {
-    std::vector<FoundFile> files;
-    files.reserve(names.size());
-    for (const std::string& name : names) {
-      files.push_back({name, folder / utf8_path(name), {}});  // hashed only: no state is compared
-    }
-    std::vector<const FoundFile*> all;
-    all.reserve(files.size());
-    for (const FoundFile& file : files) {
-      all.push_back(&file);
-    }
-    // Each file is hashed by a helper as soon as the extraction has closed it, alongside the
-    // inflating of the next ones.
-    std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
-    HashQueue queue(all, std::min(helpers, files.size() / 2));
-    auto progress = std::move(options.on_entry);
-    options.on_entry = [&](std::size_t done, std::size_t total) {
-      if (done >= 1 && done <= file_of_entry.size() && file_of_entry[done - 1]) {
-        queue.ready(*file_of_entry[done - 1]);
-      }
-      if (progress) {
-        progress(done, total);
-      }
-    };
-    platform::extract_zip(zip_path, folder, options);
-    const std::vector<std::string> hashes = queue.finish();
-    FileRecord record;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      record[files[i].relative] = hashes[i];
-    }
-    return record;
-  }
-
-  FileRecord record;
-  // The entry being read; its digest is taken when the next one starts, and after the last.
-  std::optional<std::pair<std::string, platform::Sha256>> current;
-  auto finish = [&] {
-    if (current) {
-      record[current->first] = current->second.hex_digest();
-      current.reset();
-    }
+  // Each entry is hashed as it is inflated, by the thread that writes it: the record is the entries'
+  // bytes even where names were cut or clash.
+  struct Hashing {
+    std::string name;
+    platform::Sha256 hash;
   };
-  options.on_file = [&](const ZipEntry& entry) -> ZipReader::Sink {
-    finish();
+  std::mutex lock;
+  std::map<std::size_t, Hashing> hashing;  // by archive index: a later entry of one name wins
+  options.on_file = [&](std::size_t index, const ZipEntry& entry) -> ZipReader::Sink {
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
-    current.emplace(std::move(name), platform::Sha256());
-    return [&current](std::string_view chunk) { current->second.update(chunk); };
+    platform::Sha256* hash = nullptr;
+    {
+      std::lock_guard guard(lock);
+      hash = &hashing.try_emplace(index, Hashing{std::move(name), platform::Sha256()}).first->second.hash;
+    }
+    return [hash](std::string_view chunk) { hash->update(chunk); };
   };
   platform::extract_zip(zip_path, folder, options);
-  finish();
+  FileRecord record;
+  for (auto& [index, file] : hashing) {
+    record[std::move(file.name)] = file.hash.hex_digest();
+  }
   return record;
 }
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <thread>
+
 #include "../base/zip_test_data.h"
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
@@ -14,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::write_zip;
 using test::zip_fixture;
 
 // Every regular file under the folder, by its path relative to it in UTF-8.
@@ -87,6 +93,91 @@ TEST(ZipExtract, StopsAtADamagedEntryWithoutLeavingItHalfWritten) {
   TempDir dir;
   EXPECT_THROW(extract_zip(zip_fixture("bad_crc.zip"), dir.path()), ZipError);
   EXPECT_FALSE(fs::exists(dir / "one.txt"));
+}
+
+// Enough files, in folders, that the extraction shares them out among threads.
+std::map<std::string, std::string> many_files(int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files["lib" + std::to_string(i % 7) + "/part" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".dat"] =
+        std::string(static_cast<std::size_t>(i * 53 % 4000), static_cast<char>('a' + i % 26));
+  }
+  return files;
+}
+
+TEST(ZipExtract, OnSeveralThreadsWritesWhatOneThreadWrites) {
+  TempDir dir;
+  auto files = many_files(400);
+  write_zip(dir / "many.zip", files);
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    ZipExtractOptions options;
+    options.threads = threads;
+    std::vector<std::size_t> progress;
+    std::mutex lock;
+    std::set<std::size_t> seen;
+    std::set<std::thread::id> writers;
+    options.on_entry = [&](std::size_t done, std::size_t) { progress.push_back(done); };
+    options.on_file = [&](std::size_t index, const ZipEntry&) -> ZipReader::Sink {
+      std::lock_guard guard(lock);
+      EXPECT_TRUE(seen.insert(index).second) << "entry " << index << " twice";
+      writers.insert(std::this_thread::get_id());
+      return {};
+    };
+    fs::path target = dir / std::to_string(threads);
+    extract_zip(dir / "many.zip", target, options);
+    EXPECT_EQ(files_under(target), files) << threads << " threads";
+    EXPECT_EQ(seen.size(), files.size());
+    if (threads == 1 || std::thread::hardware_concurrency() < 2) {
+      EXPECT_EQ(writers.size(), 1u);
+    } else {
+      EXPECT_GT(writers.size(), 1u) << "the files were shared out";
+    }
+    std::vector<std::size_t> counted(files.size());
+    std::iota(counted.begin(), counted.end(), std::size_t{1});
+    EXPECT_EQ(progress, counted) << "one call per entry, counting up";
+  }
+}
+
+TEST(ZipExtract, ADamagedEntryAmongManyFailsByItsNameAndLeavesNoPartOfIt) {
+  TempDir dir;
+  auto files = many_files(400);
+  const std::string bad = "lib3/part1/file199.dat";
+  ASSERT_EQ(files.count(bad), 1u);
+  write_zip(dir / "damaged.zip", files, {bad});
+  try {
+    extract_zip(dir / "damaged.zip", dir / "out");
+    FAIL() << "no error";
+  } catch (const ZipError& error) {
+    EXPECT_EQ(error.entry(), bad);
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("CRC-32"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "out" / utf8_path(bad)));
+}
+
+TEST(ZipExtract, NamesOfOneFileAmongManyAreWrittenInArchiveOrder) {
+  // Where case does not count the later entry wins, as it does one entry after the other; where it
+  // counts both stay.
+  TempDir dir;
+  auto files = many_files(200);
+  files["Clash.txt"] = "first";
+  files["clash.txt"] = "second";
+  files["lib0"] = "a file where a folder is wanted";
+  write_zip(dir / "clash.zip", files);
+  try {
+    extract_zip(dir / "clash.zip", dir / "out");
+    FAIL() << "no error";
+  } catch (const ZipError& error) {
+    EXPECT_EQ(error.entry(), "lib0/part0/file0.dat") << "the same failure as one entry after the other";
+  }
+  files.erase("lib0");
+  write_zip(dir / "clash.zip", files);
+  extract_zip(dir / "clash.zip", dir / "ok");
+  if (fs::exists(dir / "ok" / "Clash.txt") && fs::equivalent(dir / "ok" / "Clash.txt", dir / "ok" / "clash.txt")) {
+    EXPECT_EQ(read_file(dir / "ok" / "clash.txt"), "second");
+  } else {
+    EXPECT_EQ(read_file(dir / "ok" / "Clash.txt"), "first");
+    EXPECT_EQ(read_file(dir / "ok" / "clash.txt"), "second");
+  }
 }
 
 }  // namespace

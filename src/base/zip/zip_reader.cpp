@@ -96,6 +96,29 @@ ZipError::ZipError(const std::filesystem::path& archive, std::string_view entry,
       _entry(entry) {}
 
 ZipReader::ZipReader(const std::filesystem::path& archive) : _path(archive) {
+  open();
+  read_directory();
+  read_local_headers();
+}
+
+ZipReader::ZipReader(const ZipReader& other, Reopened)
+    : _path(other._path),
+      _directory_offset(other._directory_offset),
+      _entries(other._entries),
+      _raw_names(other._raw_names),
+      _comment(other._comment) {
+  open();
+  // Every offset of the directory was checked against the first reader's file.
+  if (_file_size != other._file_size) {
+    fail("", "changed while it was being read");
+  }
+}
+
+std::unique_ptr<ZipReader> ZipReader::reopen() const {
+  return std::unique_ptr<ZipReader>(new ZipReader(*this, Reopened{}));
+}
+
+void ZipReader::open() {
   std::error_code error;
   _file_size = std::filesystem::file_size(_path, error);
   if (error) {
@@ -105,8 +128,6 @@ ZipReader::ZipReader(const std::filesystem::path& archive) : _path(archive) {
   if (!_file) {
     fail("", std::string("cannot be opened: ") + std::generic_category().message(errno));
   }
-  read_directory();
-  read_local_headers();
 }
 
 ZipReader::~ZipReader() = default;

@@ -4,7 +4,8 @@
 // fails instead of yielding wrong bytes. Every structure is checked against the file before use:
 // archives come from a server and may be truncated or hostile.
 //
-// A reader holds the archive open and is used by one thread at a time.
+// A reader holds the archive open and is used by one thread at a time; reopen() gives another
+// thread a reader of its own.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,10 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
   ~ZipReader();
 
+  // A second reader of the same archive: the file opened again, the directory already checked taken
+  // over. Throws ZipError when the archive can no longer be opened or its size changed.
+  std::unique_ptr<ZipReader> reopen() const;
+
   const std::filesystem::path& path() const { return _path; }
   // In the order of the central directory.
   const std::vector<ZipEntry>& entries() const { return _entries; }
@@ -85,6 +90,9 @@ class ZipReader {
                      const Sink& observer = {});
 
  private:
+  struct Reopened {};
+  ZipReader(const ZipReader& other, Reopened);
+  void open();
   void read_directory();
   void read_local_headers();
   bool read_at(std::uint64_t offset, char* buffer, std::size_t size);
