@@ -66,8 +66,8 @@ struct Tools {
     options.logger = &log;
     options.process_monitor = &monitor;
     engine = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"download_started", "download_finished", "error_occurred", "user_files_preserved",
-                             "uninstalled", "app_list_updated"}) {
+    for (const char* name : {"download_started", "download_finished", "download_progress", "error_occurred",
+                             "user_files_preserved", "uninstalled", "app_list_updated"}) {
       engine->on(name, make_handler([this, name](const Json& args) {
                    std::lock_guard guard(lock);
                    events.emplace_back(name, args);
@@ -107,6 +107,7 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   test::write_file(t.tool("config.ini"), "[tool]\ncolour = mine\n");
   test::write_file(t.tool("notes/user.dat"), "my data");
 
+  t.events.clear();  // the update's events alone from here
   t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
   EXPECT_TRUE(t.engine->has_update("Portable"));
   ASSERT_TRUE(t.install("Portable")) << t.log.text();
@@ -125,6 +126,19 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   for (const char* leftover : {".Portable.staging", ".Portable.old"}) {
     EXPECT_FALSE(fs::exists(t.folder / leftover)) << leftover;
   }
+  // Progress never goes back, and nothing is unpacked before the payload was checked.
+  auto progress = t.args_of("download_progress");
+  int last = -1;
+  bool verifying = false;
+  for (const Json& args : progress) {
+    EXPECT_GE(args[1].get<int>(), last) << args.dump();
+    last = args[1].get<int>();
+    verifying = verifying || args[2] == "Verifying";
+    if (args[2] == "Extracting") {
+      EXPECT_TRUE(verifying) << "extraction progress before the check";
+    }
+  }
+  EXPECT_EQ(progress.back(), Json::array({"Portable", 100, "Done"}));
 }
 
 TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
@@ -228,6 +242,18 @@ TEST(PortableTools, PayloadThatIsNotWhatTheCatalogueSaysIsDeleted) {
   EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Failed to install Ranged: SHA256 verification failed."}));
   EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "payload.bin"));
   EXPECT_FALSE(fs::exists(t.folder / "Ranged"));
+
+  // A real package under a hash that is not its own is never unpacked, and nothing of it stays.
+  t.start({{"Portable", portable_entry("2.0", SHA_1_0)}});
+  EXPECT_FALSE(t.install("Portable"));
+  EXPECT_EQ(t.args_of("error_occurred").back(),
+            Json::array({"Failed to install Portable: SHA256 verification failed."}));
+  for (const Json& args : t.args_of("download_progress")) {
+    EXPECT_NE(args[2], "Extracting") << args.dump();
+  }
+  for (const char* gone : {"Portable", ".Portable.staging", ".cache/downloads/Portable_v2.0.zip"}) {
+    EXPECT_FALSE(fs::exists(t.folder / gone)) << gone;
+  }
 
   Json unsigned_entry = {{"latest_version", "1.0"}, {"file", "payload.bin"}};
   t.start({{"Ranged", unsigned_entry}});
