@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "launcher/process_monitor.h"
@@ -147,6 +150,39 @@ TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
     ASSERT_NE(kthread, snapshot->end());
     EXPECT_EQ(kthread->exe, "kthreadd");
     EXPECT_EQ(kthread->parent_pid, 0u);
+  }
+}
+
+TEST(ProcessMonitorLinux, ALargeTableHoldsEveryProcessOnceWithItsParent) {
+  // Hundreds of processes, so that the table is read in several stretches at once.
+  test::TempDir dir;
+  const std::string name = "many-" + std::to_string(::getpid());
+  auto sleeper = copy_program("/usr/bin/sleep", dir / name);
+  std::vector<std::unique_ptr<ProcessGroup>> crowd;
+  std::set<std::uint32_t> started;
+  for (int i = 0; i < 400; ++i) {
+    crowd.push_back(std::make_unique<ProcessGroup>(std::vector<std::string>{sleeper.string(), "300"}));
+    started.insert(crowd.back()->pid());
+  }
+  auto processes = platform::make_process_table();
+  std::optional<std::vector<platform::ProcessEntry>> snapshot;
+  std::set<std::uint32_t> named;
+  for (int attempt = 0; attempt < 500 && named != started; ++attempt) {  // each needs a moment to exec
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 0 : 20));
+    snapshot = processes->snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    named.clear();
+    for (const auto& entry : *snapshot) {
+      if (entry.exe == name) {
+        EXPECT_EQ(entry.parent_pid, static_cast<std::uint32_t>(::getpid()));
+        named.insert(entry.pid);
+      }
+    }
+  }
+  EXPECT_EQ(named, started);
+  std::set<std::uint32_t> pids;
+  for (const auto& entry : *snapshot) {
+    EXPECT_TRUE(pids.insert(entry.pid).second) << "pid " << entry.pid << " twice";
   }
 }
 

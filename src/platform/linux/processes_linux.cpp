@@ -4,8 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/parallel.h"
 #include "platform/processes.h"
 
 namespace plivek::platform {
@@ -169,6 +174,30 @@ bool is_pid_name(const char* name) {
   return true;
 }
 
+// Fewer processes than this per thread are not worth a thread's start.
+constexpr std::size_t PROCESSES_PER_THREAD = 150;
+
+// What the scan keeps of one process; nothing for one that has ended (or is ending) since the
+// folder was listed.
+std::optional<ProcessEntry> read_process(int proc, const std::string& pid) {
+  char stat_text[512];
+  std::string path = pid + "/stat";
+  ssize_t size = read_proc_file(proc, path.c_str(), stat_text, sizeof stat_text, true);
+  StatFields stat;
+  if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), stat)) {
+    return std::nullopt;
+  }
+  // A process that has ended but was not yet reaped by its parent no longer runs its program.
+  if (stat.state == 'Z' || stat.state == 'X') {
+    return std::nullopt;
+  }
+  ProcessEntry process;
+  process.pid = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
+  process.parent_pid = stat.parent;
+  process.exe = (stat.flags & PF_KTHREAD) != 0 ? std::string(stat.comm) : executable_name(proc, pid, stat.comm);
+  return process;
+}
+
 class ProcProcessTable final : public ProcessTable {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() override {
@@ -177,30 +206,30 @@ class ProcProcessTable final : public ProcessTable {
       return std::nullopt;
     }
     int proc = ::dirfd(dir.get());
-    std::vector<ProcessEntry> out;
-    out.reserve(512);
-    std::string pid;
-    char stat_text[512];
+    std::vector<std::string> pids;
+    pids.reserve(512);
     while (const dirent* entry = ::readdir(dir.get())) {
-      if (!is_pid_name(entry->d_name)) {
-        continue;
+      if (is_pid_name(entry->d_name)) {
+        pids.emplace_back(entry->d_name);
       }
-      pid = entry->d_name;
-      // A process that ended since the directory was listed is simply left out.
-      ssize_t size = read_proc_file(proc, (pid + "/stat").c_str(), stat_text, sizeof stat_text, true);
-      StatFields stat;
-      if (size <= 0 || !parse_stat(std::string_view(stat_text, static_cast<size_t>(size)), stat)) {
-        continue;
+    }
+    // Each process costs a few system calls, which are slow on some virtual machines: a table of
+    // a thousand processes is read in a few stretches at once, kept in the folder's order.
+    std::size_t parts = parts_for(pids.size(), PROCESSES_PER_THREAD, 8);
+    std::vector<std::vector<ProcessEntry>> found(parts);
+    run_in_parts(parts, [&](std::size_t part) {
+      std::size_t begin = pids.size() * part / parts;
+      std::size_t end = pids.size() * (part + 1) / parts;
+      found[part].reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (auto process = read_process(proc, pids[i])) {
+          found[part].push_back(std::move(*process));
+        }
       }
-      // A process that has ended but was not yet reaped by its parent no longer runs its program.
-      if (stat.state == 'Z' || stat.state == 'X') {
-        continue;
-      }
-      ProcessEntry process;
-      process.pid = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
-      process.parent_pid = stat.parent;
-      process.exe = (stat.flags & PF_KTHREAD) != 0 ? std::string(stat.comm) : executable_name(proc, pid, stat.comm);
-      out.push_back(std::move(process));
+    });
+    std::vector<ProcessEntry> out = std::move(found[0]);
+    for (std::size_t part = 1; part < parts; ++part) {
+      std::move(found[part].begin(), found[part].end(), std::back_inserter(out));
     }
     return out;
   }
