@@ -2,9 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,6 +177,7 @@ bool is_pid_name(const char* name) {
 
 // Fewer processes than this per thread are not worth a thread's start.
 constexpr std::size_t PROCESSES_PER_THREAD = 150;
+constexpr std::size_t BATCH = 16;
 
 // What the scan keeps of one process; nothing for one that has ended (or is ending) since the
 // folder was listed.
@@ -216,20 +218,22 @@ class ProcProcessTable final : public ProcessTable {
     // Each process costs a few system calls, which are slow on some virtual machines: a table of
     // a thousand processes is read in a few stretches at once, kept in the folder's order.
     std::size_t parts = parts_for(pids.size(), PROCESSES_PER_THREAD, 8);
-    std::vector<std::vector<ProcessEntry>> found(parts);
-    run_in_parts(parts, [&](std::size_t part) {
-      std::size_t begin = pids.size() * part / parts;
-      std::size_t end = pids.size() * (part + 1) / parts;
-      found[part].reserve(end - begin);
-      for (std::size_t i = begin; i < end; ++i) {
-        if (auto process = read_process(proc, pids[i])) {
-          found[part].push_back(std::move(*process));
+    // Taken in small batches rather than fixed stretches: the threads that start first take more.
+    std::vector<std::optional<ProcessEntry>> found(pids.size());
+    std::atomic<std::size_t> next{0};
+    run_in_parts(parts, [&](std::size_t) {
+      for (std::size_t begin = next.fetch_add(BATCH); begin < pids.size(); begin = next.fetch_add(BATCH)) {
+        for (std::size_t i = begin; i < std::min(begin + BATCH, pids.size()); ++i) {
+          found[i] = read_process(proc, pids[i]);
         }
       }
     });
-    std::vector<ProcessEntry> out = std::move(found[0]);
-    for (std::size_t part = 1; part < parts; ++part) {
-      std::move(found[part].begin(), found[part].end(), std::back_inserter(out));
+    std::vector<ProcessEntry> out;
+    out.reserve(found.size());
+    for (auto& process : found) {
+      if (process) {
+        out.push_back(std::move(*process));
+      }
     }
     return out;
   }
