@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -64,7 +63,9 @@ bool entries_independent(const std::vector<ZipEntry>& entries, const std::vector
     if (!key) {
       return false;
     }
-    if (!(entries[i].is_dir ? folders : files).insert(*key).second && !entries[i].is_dir) {
+    if (entries[i].is_dir) {
+      folders.insert(*key);
+    } else if (!files.insert(*key).second) {
       return false;
     }
     for (std::size_t slash = key->rfind('/'); slash != std::string::npos && slash > 0;
@@ -161,6 +162,12 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
                      [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
   }
 
+  auto make_parent = [&](std::size_t i) {
+    std::size_t slash = paths[i].rfind('/');
+    if (slash != std::string::npos && slash > 0 && made.insert(paths[i].substr(0, slash)).second) {
+      make_folder(archive, entries[i], folder / utf8_path(paths[i].substr(0, slash)));
+    }
+  };
   auto extract_one = [&](ZipReader& from, std::size_t i) {
     const ZipEntry& entry = entries[i];
     ZipReader::Sink observer = options.on_file ? options.on_file(i, entry) : ZipReader::Sink();
@@ -169,12 +176,10 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
         from.read_entry(entry, observer);
       }
     } else {
-      std::filesystem::path target = folder / utf8_path(paths[i]);
-      std::string parent = paths[i].substr(0, paths[i].rfind('/') == std::string::npos ? 0 : paths[i].rfind('/'));
-      if (threads == 1 && !parent.empty() && made.insert(parent).second) {
-        make_folder(archive, entry, target.parent_path());
+      if (threads == 1) {
+        make_parent(i);
       }
-      write_file(from, entry, target, observer);
+      write_file(from, entry, folder / utf8_path(paths[i]), observer);
     }
     entry_done();
   };
@@ -190,11 +195,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
   // the one reported is the first failure in the order the files were taken, so the same archive
   // fails the same way whatever the timing.
   for (std::size_t i : files) {
-    std::string_view path = paths[i];
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos && slash > 0 && made.insert(std::string(path.substr(0, slash))).second) {
-      make_folder(archive, entries[i], folder / utf8_path(path.substr(0, slash)));
-    }
+    make_parent(i);
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
