@@ -9,13 +9,12 @@
 #include <stdexcept>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/text.h"
-#include "base/zip/zip_names.h"
 #include "base/zip/zip_reader.h"
 #include "platform/atomic_write.h"
 #include "platform/crypto.h"
@@ -122,15 +121,7 @@ Hashed hash_each(const std::vector<const FoundFile*>& files, std::stop_token sto
       }
     }
   };
-  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
-  helpers = std::min(helpers, files.size() / 2);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) {
-      threads.emplace_back(work);
-    }
-    work();
-  }
+  run_in_parts(parts_for(files.size(), 2, 4), [&](std::size_t) { work(); });
   return out;
 }
 

@@ -16,9 +16,9 @@ struct ZipExtractOptions {
     drop,    // its root, drive and ".." parts are dropped, so that it lands inside the folder
   };
   UnsafeNames unsafe_names = UnsafeNames::refuse;
-  // At most this many threads write files at once. An archive of some megabytes whose entries land
-  // on files of their own is shared out among them; otherwise, and with 1, the entries are written
-  // one after the other in archive order.
+  // At most this many threads write files at once. An archive of many files or megabytes whose
+  // entries land on files of their own is shared out among them; otherwise, and with 1, the entries
+  // are written one after the other in archive order.
   std::size_t threads = 8;
   // Called after each entry with the number of entries done and their total, one call at a time.
   std::function<void(std::size_t done, std::size_t total)> on_entry;
