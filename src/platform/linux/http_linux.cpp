@@ -35,6 +35,8 @@ struct CurlApi {
 };
 
 constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+// libcurl lowers a larger size to its own maximum, which older versions keep at 512 KiB.
+constexpr std::size_t STREAMED_RECEIVE_BUFFER = 1024 * 1024;
 
 CurlApi load_curl() {
   CurlApi api;
@@ -295,7 +297,10 @@ class CurlHttpClient final : public HttpClient {
     curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl().easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_CHUNK_SIZE));
+    // A streamed body is usually a large download: fewer, larger reads from the socket cost the
+    // system less per byte (on loopback a 64 KiB buffer took about a fifth longer than 1 MiB).
+    curl().easy_setopt(handle, CURLOPT_BUFFERSIZE,
+                       static_cast<long>(handlers != nullptr ? STREAMED_RECEIVE_BUFFER : HTTP_CHUNK_SIZE));
     if (request.timeouts.connect.count() > 0) {
       curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     }
