@@ -116,7 +116,9 @@ AppStoreEngineCalls engine_calls(UpdateManager& engine) {
   };
   calls.icon_file = [&engine](const std::string& name) { return engine.icon_file(name); };
   calls.get_readme = [&engine](const std::string& name) { return engine.get_readme(name, true); };
-  calls.can_upload_icon = [&engine](const std::string& name) { return engine.can_upload_icon(name); };
+  calls.can_upload_icon = [&engine](const std::string& name, const AppMap& catalogue) {
+    return engine.can_upload_icon(name, catalogue);
+  };
   return calls;
 }
 
@@ -124,31 +126,42 @@ AppStore::AppStore(UpdateManager& engine, Prefs& prefs, AppStoreEngineCalls call
     : _engine(engine), _prefs(prefs), _calls(std::move(calls)) {}
 
 Json AppStore::apps() {
-  AppMapPtr listed = _engine.server_apps();
-  AppMapPtr local = _engine.local_apps();
+  const AppMaps maps = _engine.app_maps();
+  const AppMap& listed = *maps.server;
+  const AppMap& local = *maps.local;
   std::vector<std::pair<std::string, std::string>> names;  // lower-case key, name
-  names.reserve(listed->size() + local->size());
-  for (const auto& [name, entry] : *listed) {
+  names.reserve(listed.size() + local.size());
+  for (const auto& [name, entry] : listed) {
     names.emplace_back(to_lower(name), name);
   }
-  for (const auto& [name, entry] : *local) {
-    if (listed->count(name) == 0) {
+  for (const auto& [name, entry] : local) {
+    if (listed.count(name) == 0) {
       names.emplace_back(to_lower(name), name);
     }
   }
   std::sort(names.begin(), names.end());
-  std::set<std::string> favorites = _prefs.favorites();
+  const std::set<std::string> favorites = _prefs.favorites();
+  const std::map<std::string, Json> progress = all_progress();
+  const CardSources sources{maps, favorites, progress};
+  std::vector<CachedIcon> icons(names.size());
+  {
+    std::lock_guard lock(_icons_lock);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (auto cached = _icons.find(names[i].second); cached != _icons.end()) {
+        icons[i] = cached->second;
+      }
+    }
+  }
   Json cards = Json::array();
   auto& built = cards.get_ref<Json::array_t&>();
   built.resize(names.size());
   auto build_range = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const std::string& name = names[i].second;
-      built[i] = build_card(name, find_entry(*local, name), find_entry(*listed, name), favorites);
+      built[i] = build_card(names[i].second, sources, icons[i]);
     }
   };
-  // Every card asks the file system about icons and programs, and cards may be built on several
-  // threads at once: a large library's are shared out among a few.
+  // A card whose icon is not cached yet asks the file system for it, and each card copies its
+  // icon: a large library's cards are shared out among a few threads.
   std::size_t parts = parts_for(names.size(), 128, 8);
   std::size_t per_part = (names.size() + parts - 1) / parts;
   run_in_parts(parts, [&](std::size_t part) {
@@ -158,13 +171,16 @@ Json AppStore::apps() {
 }
 
 Json AppStore::app(const std::string& name) {
-  AppMapPtr listed = _engine.server_apps();
-  AppMapPtr local = _engine.local_apps();
-  return build_card(name, find_entry(*local, name), find_entry(*listed, name), _prefs.favorites());
+  const AppMaps maps = _engine.app_maps();
+  const std::set<std::string> favorites = _prefs.favorites();
+  const std::map<std::string, Json> progress = all_progress();
+  return build_card(name, CardSources{maps, favorites, progress}, cached_icon(name));
 }
 
-Json AppStore::build_card(const std::string& name, const Json* local, const Json* listed,
-                          const std::set<std::string>& favorites) {
+Json AppStore::build_card(const std::string& name, const CardSources& sources, const CachedIcon& icon) {
+  const AppMaps& maps = sources.maps;
+  const Json* local = find_entry(*maps.local, name);
+  const Json* listed = find_entry(*maps.server, name);
   const bool installed = local != nullptr;
   const Json& catalogue_entry = listed != nullptr ? *listed : EMPTY_ENTRY;
   const Json& local_entry = installed ? *local : EMPTY_ENTRY;
@@ -176,9 +192,8 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   }
   const Json& payload_source = installed ? local_entry : catalogue_entry;
   std::string kind = payload::payload_kind(payload_source);
-  Json windows = windows_of(name);
-  AppMapPtr external = _engine.external_apps();
-  const Json* external_record = find_entry(*external, name);
+  Json windows = UpdateManager::app_windows(*maps.running, name);
+  const Json* external_record = find_entry(*maps.external, name);
   std::string exe_path = text_or(local, "exe_path");
 
   // Appended in the order of the card's keys without the per-key search of operator[]: every
@@ -193,7 +208,7 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   add("installed", installed);
   add("version", version);
   add("latest", latest);
-  add("update", _engine.has_update(name));
+  add("update", UpdateManager::has_update(*maps.local, *maps.server, name));
   add("available", listed != nullptr);
   add("category", text_or(listed, "category", "Other"));
   add("description", text_or(listed, "description"));
@@ -201,12 +216,13 @@ Json AppStore::build_card(const std::string& name, const Json* local, const Json
   add("updated", text_or(listed, "last_updated").substr(0, 10));
   add("changelog", text_or(listed, "changelog"));
   add("admin", flag(installed ? local : listed, "admin_required"));
-  add("favorite", favorites.contains(name));
-  add("running", _engine.is_running(name));
+  add("favorite", sources.favorites.contains(name));
+  add("running", maps.running->count(name) != 0);
   add("windows", windows.size());
-  add("busy", progress(name));
-  add("icon", look_up_icon(name, local, listed));
-  add("can_upload_icon", _calls.can_upload_icon && _calls.can_upload_icon(name));
+  auto busy = sources.progress.find(name);
+  add("busy", busy == sources.progress.end() ? Json() : busy->second);
+  add("icon", icon ? *icon : look_up_icon(name, local, listed));
+  add("can_upload_icon", _calls.can_upload_icon && _calls.can_upload_icon(name, *maps.server));
   add("payload", kind);
   add("installer", kind != payload::ZIP);
   add("silent", payload::is_silent(listed != nullptr ? catalogue_entry : local_entry));
@@ -249,12 +265,18 @@ Json AppStore::icon(const std::string& name) {
   return look_up_icon(name, find_entry(*local, name), find_entry(*listed, name));
 }
 
+AppStore::CachedIcon AppStore::cached_icon(const std::string& name) const {
+  std::lock_guard lock(_icons_lock);
+  auto cached = _icons.find(name);
+  return cached == _icons.end() ? nullptr : cached->second;
+}
+
 Json AppStore::look_up_icon(const std::string& name, const Json* local, const Json* listed) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(_icons_lock);
     if (auto cached = _icons.find(name); cached != _icons.end()) {
-      return cached->second;
+      return *cached->second;
     }
     generation = _icons_generation;
   }
@@ -296,7 +318,7 @@ Json AppStore::look_up_icon(const std::string& name, const Json* local, const Js
   if (is_data_url(result) || local != nullptr) {
     std::lock_guard lock(_icons_lock);
     if (generation == _icons_generation) {
-      _icons[name] = result;
+      _icons[name] = std::make_shared<const Json>(result);
     }
   }
   return result;
@@ -388,6 +410,11 @@ void AppStore::set_progress(const std::string& name, int percent, const std::str
 void AppStore::clear_progress(const std::string& name) {
   std::lock_guard lock(_progress_lock);
   _progress.erase(name);
+}
+
+std::map<std::string, Json> AppStore::all_progress() const {
+  std::lock_guard lock(_progress_lock);
+  return _progress;
 }
 
 Json AppStore::progress(const std::string& name) const {

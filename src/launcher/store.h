@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 namespace plivek {
 
 class UpdateManager;
+struct AppMaps;
 
 // Engine operations that the store calls by name. The Backend wires them to the engine's
 // launch_app, terminate_app, icon_file, get_readme (with fetch) and can_upload_icon; one left empty
@@ -34,7 +36,8 @@ struct AppStoreEngineCalls {
   std::function<bool(const std::string& name)> terminate_app{};
   std::function<std::optional<std::filesystem::path>(const std::string& name)> icon_file{};
   std::function<std::optional<std::string>(const std::string& name)> get_readme{};
-  std::function<bool(const std::string& name)> can_upload_icon{};
+  // Given the catalogue the card is built from.
+  std::function<bool(const std::string& name, const std::map<std::string, Json>& catalogue)> can_upload_icon{};
 };
 
 // The calls made straight to the engine, as the program wires the store.
@@ -91,8 +94,18 @@ class AppStore {
   Json progress(const std::string& name) const;
 
  private:
-  Json build_card(const std::string& name, const Json* local, const Json* listed,
-                  const std::set<std::string>& favorites);
+  using CachedIcon = std::shared_ptr<const Json>;
+  // What every card of one build reads, read once for all of them: cards are built on several
+  // threads, and each lock taken per card would be contended by all of them.
+  struct CardSources {
+    const AppMaps& maps;
+    const std::set<std::string>& favorites;
+    const std::map<std::string, Json>& progress;
+  };
+  // `icon` is the tool's cached icon, when there is one; else it is looked up.
+  Json build_card(const std::string& name, const CardSources& sources, const CachedIcon& icon);
+  CachedIcon cached_icon(const std::string& name) const;
+  std::map<std::string, Json> all_progress() const;
   Json look_up_icon(const std::string& name, const Json* local, const Json* listed);
 
   UpdateManager& _engine;
@@ -100,7 +113,8 @@ class AppStore {
   AppStoreEngineCalls _calls;
 
   mutable std::mutex _icons_lock;
-  std::map<std::string, Json> _icons;
+  // Shared so that a build copies each icon into its card without holding the lock.
+  std::map<std::string, CachedIcon> _icons;
   // Bumped by every forget: a lookup that began before a forget does not store its older answer.
   std::uint64_t _icons_generation = 0;
 

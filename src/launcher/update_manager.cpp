@@ -182,9 +182,12 @@ std::string UpdateManager::get_local_version(const std::string& name) const {
 }
 
 std::string UpdateManager::installed_version(const std::string& name) const {
-  auto apps = local_apps();
-  auto it = apps->find(name);
-  if (it == apps->end()) {
+  return installed_version(*local_apps(), name);
+}
+
+std::string UpdateManager::installed_version(const AppMap& local, const std::string& name) {
+  auto it = local.find(name);
+  if (it == local.end()) {
     return "0.0.0";
   }
   std::string manifest_version = field_text(it->second, "manifest_version");
@@ -196,15 +199,17 @@ std::string UpdateManager::installed_version(const std::string& name) const {
 }
 
 bool UpdateManager::has_update(const std::string& name) const {
-  auto local = local_apps();
-  auto server = server_apps();
-  auto it = server->find(name);
-  if (local->count(name) == 0 || it == server->end()) {
+  return has_update(*local_apps(), *server_apps(), name);
+}
+
+bool UpdateManager::has_update(const AppMap& local, const AppMap& server, const std::string& name) {
+  auto it = server.find(name);
+  if (local.count(name) == 0 || it == server.end()) {
     return false;
   }
   // An entry that publishes no version names no folder to update from.
   std::string latest = field_text(it->second, "latest_version");
-  return !latest.empty() && latest != installed_version(name);
+  return !latest.empty() && latest != installed_version(local, name);
 }
 
 std::optional<std::filesystem::path> UpdateManager::app_exe_path(const std::string& name) const {

@@ -46,6 +46,16 @@ class ConfigManager;
 using AppMap = std::map<std::string, Json>;
 using AppMapPtr = std::shared_ptr<const AppMap>;
 
+// One reading of every map the engine publishes. Work that asks about many tools at once (the cards
+// of an "apps" event) reads the maps once: each read takes a lock that all threads share, and
+// threads building cards side by side would contend on it for every question.
+struct AppMaps {
+  AppMapPtr server;
+  AppMapPtr local;
+  AppMapPtr running;
+  AppMapPtr external;
+};
+
 Json app_map_to_json(const AppMap& map);
 // An object's members as a map; anything else (a list, a number, null) is an empty map.
 AppMap app_map_from_json(const Json& value);
@@ -112,6 +122,7 @@ class UpdateManager {
   AppMapPtr server_apps() const { return _server_apps.load(); }
   AppMapPtr local_apps() const { return _local_apps.load(); }
   AppMapPtr running_processes() const { return _running_processes.load(); }
+  AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
   int check_interval() const { return _check_interval.load(); }
   bool is_online() const { return _is_online.load(); }
   // Wall-clock seconds since 1970, or nothing before the first fetch.
@@ -141,6 +152,7 @@ class UpdateManager {
   bool is_running(const std::string& name) const;
   Json get_app_instances(const std::string& name) const;
   Json get_app_windows(const std::string& name) const;
+  static Json app_windows(const AppMap& running, const std::string& name);
   ProcessMonitor& process_monitor() const { return _monitor; }
 
   // Installed programs (update_manager_programs.cpp).
@@ -181,6 +193,8 @@ class UpdateManager {
   Json icon_target(const std::string& name) const;
   // The record's ok alone, as cheaply as it can be had.
   bool can_upload_icon(const std::string& name) const;
+  // The same, with the catalogue already read.
+  bool can_upload_icon(const std::string& name, const AppMap& catalogue) const;
   // Uploads the installed program's icon; blocks. Never puts the password in the record or the log.
   Json upload_icon(const std::string& name);
   std::uint64_t get_cache_size() const;
@@ -250,7 +264,9 @@ class UpdateManager {
   bool is_installed(const std::string& name) const;
   std::string get_local_version(const std::string& name) const;
   std::string installed_version(const std::string& name) const;
+  static std::string installed_version(const AppMap& local, const std::string& name);
   bool has_update(const std::string& name) const;
+  static bool has_update(const AppMap& local, const AppMap& server, const std::string& name);
   std::optional<std::filesystem::path> app_exe_path(const std::string& name) const;
   std::filesystem::path app_dir(const std::string& name) const;
   bool is_busy(const std::string& key) const;

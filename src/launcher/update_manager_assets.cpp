@@ -213,11 +213,12 @@ std::optional<std::filesystem::path> UpdateManager::_icon_source_exe(const std::
   return exe;
 }
 
-bool UpdateManager::can_upload_icon(const std::string& name) const {
+bool UpdateManager::can_upload_icon(const std::string& name) const { return can_upload_icon(name, *server_apps()); }
+
+bool UpdateManager::can_upload_icon(const std::string& name, const AppMap& catalogue) const {
   // The checks of icon_target, those that touch no file first: every app card asks this.
-  auto catalogue = server_apps();
-  auto listed = catalogue->find(name);
-  if (listed == catalogue->end() || field_text(listed->second, "latest_version").empty() ||
+  auto listed = catalogue.find(name);
+  if (listed == catalogue.end() || field_text(listed->second, "latest_version").empty() ||
       !field_text(listed->second, "icon").empty() || !_config.has_admin_password()) {
     return false;
   }

@@ -100,10 +100,20 @@ Json UpdateManager::get_app_instances(const std::string& name) const {
   return it == running->end() ? Json::array() : it->second;
 }
 
-Json UpdateManager::get_app_windows(const std::string& name) const {
+Json UpdateManager::get_app_windows(const std::string& name) const { return app_windows(*running_processes(), name); }
+
+Json UpdateManager::app_windows(const AppMap& running, const std::string& name) {
   Json windows = Json::array();
-  for (const auto& process : get_app_instances(name)) {
-    for (const auto& window : process.value("hwnds", Json::array())) {
+  auto it = running.find(name);
+  if (it == running.end() || !it->second.is_array()) {
+    return windows;
+  }
+  for (const auto& process : it->second) {
+    auto hwnds = process.find("hwnds");
+    if (hwnds == process.end() || !hwnds->is_array()) {
+      continue;
+    }
+    for (const auto& window : *hwnds) {
       windows.push_back(window);
     }
   }

@@ -109,7 +109,7 @@ TEST(AppStoreCards, InstalledToolReadsStateFromEveryPart) {
   StoreMachine m;
   m.start({{"Tool", {{"latest_version", "2.0"}, {"admin_required", false}, {"category", "Dev"}}}},
           {{"Tool", {{"version", "1.0"}, {"exe_name", "tool.bin"}, {"admin_required", true}}}},
-          {.can_upload_icon = [](const std::string& name) { return name == "Tool"; }});
+          {.can_upload_icon = [](const std::string& name, const AppMap&) { return name == "Tool"; }});
   m.prefs->set_favorites({"Tool"});
   m.store->set_progress("Tool", 140, "Downloading");
   m.run(10, "tool.bin", {501, 502});
