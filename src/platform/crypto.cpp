@@ -1,7 +1,145 @@
 // The parts of the crypto service that need no OS call.
 #include "platform/crypto.h"
 
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/file_hash.h"
+
 namespace plivek::platform {
+
+namespace {
+
+constexpr std::size_t FILE_BLOCK = std::size_t{1} << 20;
+// Below this the thread's start costs about what the overlap saves.
+constexpr std::uint64_t READ_AHEAD_FROM = 4 * FILE_BLOCK;
+constexpr std::size_t BLOCKS_AHEAD = 3;
+
+void hash_in_turn(const ReadBlock& read, Sha256& hash) {
+  std::vector<unsigned char> block(FILE_BLOCK);
+  while (std::size_t got = read(block.data(), block.size())) {
+    hash.update(block.data(), got);
+  }
+}
+
+// Blocks pass from the reading thread to the hashing one through a ring; a slot belongs to the
+// reader from the moment it was hashed until it is counted as filled.
+class ReadAhead {
+ public:
+  explicit ReadAhead(const ReadBlock& read) : _read(read) {
+    for (auto& block : _blocks) {
+      block.resize(FILE_BLOCK);
+    }
+    _thread = std::thread([this] { run(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard guard(_lock);
+      _stop = true;
+    }
+    _changed.notify_all();
+    _thread.join();
+  }
+
+  void hash_into(Sha256& hash) {
+    for (std::size_t next = 0;; ++next) {
+      std::size_t size = 0;
+      {
+        std::unique_lock guard(_lock);
+        _changed.wait(guard, [&] { return _filled > next || _ended; });
+        if (_filled <= next) {
+          if (_failure) {
+            std::rethrow_exception(_failure);
+          }
+          return;
+        }
+        size = _sizes[next % BLOCKS_AHEAD];
+      }
+      hash.update(_blocks[next % BLOCKS_AHEAD].data(), size);
+      {
+        std::lock_guard guard(_lock);
+        ++_hashed;
+      }
+      _changed.notify_all();
+    }
+  }
+
+ private:
+  void run() {
+    try {
+      for (std::size_t next = 0;; ++next) {
+        {
+          std::unique_lock guard(_lock);
+          _changed.wait(guard, [&] { return _filled - _hashed < BLOCKS_AHEAD || _stop; });
+          if (_stop) {
+            return;
+          }
+        }
+        std::size_t got = _read(_blocks[next % BLOCKS_AHEAD].data(), FILE_BLOCK);
+        {
+          std::lock_guard guard(_lock);
+          if (got == 0) {
+            _ended = true;
+          } else {
+            _sizes[next % BLOCKS_AHEAD] = got;
+            ++_filled;
+          }
+        }
+        _changed.notify_all();
+        if (got == 0) {
+          return;
+        }
+      }
+    } catch (...) {
+      {
+        std::lock_guard guard(_lock);
+        _failure = std::current_exception();
+        _ended = true;
+      }
+      _changed.notify_all();
+    }
+  }
+
+  const ReadBlock& _read;
+  std::array<std::vector<unsigned char>, BLOCKS_AHEAD> _blocks;
+  std::array<std::size_t, BLOCKS_AHEAD> _sizes{};
+  std::mutex _lock;
+  std::condition_variable _changed;
+  std::size_t _filled = 0;
+  std::size_t _hashed = 0;
+  bool _ended = false;
+  bool _stop = false;
+  std::exception_ptr _failure;
+  std::thread _thread;
+};
+
+}  // namespace
+
+std::string sha256_blocks_hex(const ReadBlock& read, std::uint64_t size) {
+  Sha256 hash;
+  if (size < READ_AHEAD_FROM) {
+    hash_in_turn(read, hash);
+    return hash.hex_digest();
+  }
+  std::optional<ReadAhead> ahead;
+  try {
+    ahead.emplace(read);
+  } catch (const std::system_error&) {
+    // No thread to be had: read in turn.
+    hash_in_turn(read, hash);
+    return hash.hex_digest();
+  }
+  ahead->hash_into(hash);
+  return hash.hex_digest();
+}
 
 void Sha256::update(std::string_view data) { update(data.data(), data.size()); }
 

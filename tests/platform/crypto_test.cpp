@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/file_hash.h"
 #include "support/test_support.h"
 
 namespace plivek::platform {
@@ -115,7 +118,8 @@ TEST(Sha256File, HashesAFileLargerThanOneBlock) {
 TEST(Sha256File, AgreesWithSha256sum) {
   test::TempDir dir;
   auto path = dir / "payload.bin";
-  auto data = multi_block_content();
+  // Large enough to be read ahead on a second thread.
+  auto data = multi_block_content() + multi_block_content() + multi_block_content();
   data += "tail that differs from the checked-in vector";
   test::write_file(path, data);
   std::string command = "sha256sum '" + path_utf8(path) + "'";
@@ -145,6 +149,53 @@ TEST(Sha256File, FailureNamesTheFileAndTheReason) {
   }
   // A folder opens on Linux but cannot be read; Windows refuses to open it.
   EXPECT_THROW(sha256_file_hex(dir.path()), std::runtime_error);
+}
+
+// The hashing loop over any reader: short reads, a size that was wrong, and a read that fails.
+TEST(Sha256Blocks, ShortReadsAndAWrongSizeStillHashEveryByteInOrder) {
+  const std::string data = multi_block_content() + multi_block_content() + "end";
+  struct Case {
+    const char* what;
+    std::uint64_t size;        // what the caller believed the file's size to be
+    std::size_t longest_read;  // the reader gives at most this much at a time
+  };
+  const Case cases[] = {
+      {"whole blocks, read ahead", data.size(), std::size_t{1} << 20},
+      {"short reads, read ahead", data.size(), 100'003},
+      {"short reads, in turn", 0, 100'003},
+      {"grew after its size was taken", 1024, std::size_t{1} << 20},
+      {"shrank after its size was taken", data.size() * 4, 65'536},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = 0;
+    auto read = [&](unsigned char* into, std::size_t capacity) {
+      std::size_t count = std::min({capacity, c.longest_read, data.size() - at});
+      std::memcpy(into, data.data() + at, count);
+      at += count;
+      return count;
+    };
+    EXPECT_EQ(sha256_blocks_hex(read, c.size), sha256_hex(data)) << c.what;
+  }
+}
+
+TEST(Sha256Blocks, AReadFailureReachesTheCallerInEitherMode) {
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{64} << 20}) {
+    int reads = 0;
+    auto read = [&](unsigned char* into, std::size_t capacity) -> std::size_t {
+      if (++reads == 6) {
+        throw std::runtime_error("Cannot read payload.bin: Input/output error");
+      }
+      std::memset(into, 'x', capacity);
+      return capacity;
+    };
+    try {
+      sha256_blocks_hex(read, size);
+      ADD_FAILURE() << "no exception for size " << size;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Cannot read payload.bin: Input/output error");
+    }
+    EXPECT_EQ(reads, 6) << "no read after the failed one";
+  }
 }
 
 TEST(RandomBytes, GivesTheCountAskedForAndDifferentDraws) {

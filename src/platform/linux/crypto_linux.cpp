@@ -5,21 +5,20 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "base/text.h"
+#include "platform/file_hash.h"
 
 namespace plivek::platform {
 
 namespace {
-
-constexpr std::size_t FILE_BLOCK = 1 << 20;
 
 // OpenSSL keeps its reasons on a per-thread queue; take the newest and clear the rest so a later
 // failure does not report a stale reason.
@@ -110,22 +109,21 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   if (file.get() < 0) {
     throw std::runtime_error("Cannot open " + path_utf8(path) + ": " + std::strerror(errno));
   }
-  Sha256 hash;
-  std::vector<unsigned char> block(FILE_BLOCK);
-  for (;;) {
-    ssize_t got = ::read(file.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error("Cannot read " + path_utf8(path) + ": " + std::strerror(errno));
-    }
-    if (got == 0) {
-      break;
-    }
-    hash.update(block.data(), static_cast<std::size_t>(got));
-  }
-  return hash.hex_digest();
+  struct stat info {};
+  std::uint64_t size = ::fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return sha256_blocks_hex(
+      [&](unsigned char* into, std::size_t capacity) {
+        for (;;) {
+          ssize_t got = ::read(file.get(), into, capacity);
+          if (got >= 0) {
+            return static_cast<std::size_t>(got);
+          }
+          if (errno != EINTR) {
+            throw std::runtime_error("Cannot read " + path_utf8(path) + ": " + std::strerror(errno));
+          }
+        }
+      },
+      size);
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {

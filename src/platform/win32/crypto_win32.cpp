@@ -5,12 +5,13 @@
 
 #include <bcrypt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "base/text.h"
+#include "platform/file_hash.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -18,7 +19,6 @@ namespace plivek::platform {
 
 namespace {
 
-constexpr std::size_t FILE_BLOCK = 1 << 20;
 constexpr ULONG SHA256_SIZE = 32;
 
 std::runtime_error bcrypt_failure(const std::string& what, NTSTATUS status) {
@@ -140,19 +140,17 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   if (!file) {
     throw std::runtime_error("Cannot open " + path_utf8(path) + ": " + win32::error_text(::GetLastError()));
   }
-  Sha256 hash;
-  std::vector<unsigned char> block(FILE_BLOCK);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
-      throw std::runtime_error("Cannot read " + path_utf8(path) + ": " + win32::error_text(::GetLastError()));
-    }
-    if (got == 0) {
-      break;
-    }
-    hash.update(block.data(), got);
-  }
-  return hash.hex_digest();
+  LARGE_INTEGER size{};
+  std::uint64_t bytes = ::GetFileSizeEx(file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  return sha256_blocks_hex(
+      [&](unsigned char* into, std::size_t capacity) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), into, static_cast<DWORD>(capacity), &got, nullptr)) {
+          throw std::runtime_error("Cannot read " + path_utf8(path) + ": " + win32::error_text(::GetLastError()));
+        }
+        return static_cast<std::size_t>(got);
+      },
+      bytes);
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
