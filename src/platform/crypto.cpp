@@ -125,19 +125,19 @@ class ReadAhead {
 
 std::string sha256_blocks_hex(const ReadBlock& read, std::uint64_t size) {
   Sha256 hash;
-  if (size < READ_AHEAD_FROM) {
-    hash_in_turn(read, hash);
-    return hash.hex_digest();
-  }
   std::optional<ReadAhead> ahead;
-  try {
-    ahead.emplace(read);
-  } catch (const std::system_error&) {
-    // No thread to be had: read in turn.
-    hash_in_turn(read, hash);
-    return hash.hex_digest();
+  if (size >= READ_AHEAD_FROM) {
+    try {
+      ahead.emplace(read);
+    } catch (const std::system_error&) {
+      // No thread to be had: read in turn.
+    }
   }
-  ahead->hash_into(hash);
+  if (ahead) {
+    ahead->hash_into(hash);
+  } else {
+    hash_in_turn(read, hash);
+  }
   return hash.hex_digest();
 }
 
