@@ -266,6 +266,15 @@ std::string name_owner(const std::string& name) {
   return owner;
 }
 
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
 const gchar* const NO_PROPERTIES[] = {nullptr};
 
 TEST(LinuxTrayItem, RegistersAnswersTheDesktopAndGoesAwayOnRemove) {
@@ -385,6 +394,29 @@ TEST(LinuxTrayItem, WithoutItsIconFileNamesTheStockApplicationIcon) {
   tray->remove();
 }
 
+TEST(LinuxTrayItem, FollowsTheWatcherAwayAndBack) {
+  RecordingEvents events;
+  auto tray = platform::make_tray_service();
+  std::string service;
+  {
+    FakeWatcher first;
+    ASSERT_TRUE(first.owns_name());
+    ASSERT_TRUE(tray->add(launcher_spec(test_icon()), events));
+    service = first.registrations().at(0);
+  }
+  // The panel went away: the X tray (trayer) holds the icon meanwhile.
+  ASSERT_TRUE(eventually([&] { return tray->visible(); }));
+  FakeWatcher second;
+  ASSERT_TRUE(second.owns_name());
+  const auto again = second.registrations();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], service);
+  ItemReader desktop(service);
+  ASSERT_TRUE(desktop.item_call("Activate", g_variant_new("(ii)", 0, 0)));
+  EXPECT_EQ(events.wait_for(1), std::vector<int>{-1});
+  tray->remove();
+}
+
 // --- the embedded fallback, in trayer ---
 
 void xdotool(const std::string& args) {
@@ -403,15 +435,6 @@ bool menu_is_shown() {
     g_list_free(windows);
   });
   return shown;
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 TEST(LinuxTrayEmbedded, WithoutAWatcherTheXTrayHoldsTheIconAndItsClicksWork) {
