@@ -28,5 +28,8 @@ class Notifier {
 };
 
 std::unique_ptr<Notifier> make_os_notifier();
+// The process's notifier (`NotificationManager` of the window program sends through it): made on
+// first use and never destroyed, so that no sender's detached thread can outlive it.
+Notifier& os_notifier();
 
 }  // namespace plivek::platform

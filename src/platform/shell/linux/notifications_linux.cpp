@@ -49,4 +49,9 @@ class LibnotifyNotifier : public Notifier {
 
 std::unique_ptr<Notifier> make_os_notifier() { return std::make_unique<LibnotifyNotifier>(); }
 
+Notifier& os_notifier() {
+  static Notifier* const notifier = make_os_notifier().release();
+  return *notifier;
+}
+
 }  // namespace plivek::platform

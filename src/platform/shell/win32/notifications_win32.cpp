@@ -139,4 +139,9 @@ std::unique_ptr<Notifier> make_os_notifier() {
   return win32::make_powershell_notifier(win32::system_powershell_path());
 }
 
+Notifier& os_notifier() {
+  static Notifier* const notifier = make_os_notifier().release();
+  return *notifier;
+}
+
 }  // namespace plivek::platform
