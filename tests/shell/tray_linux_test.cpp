@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_tray.h"
+#include "launcher/tray.h"
 #include "platform/shell/linux/gui_thread.h"
 #include "platform/shell/tray_icon.h"
 
@@ -415,6 +417,33 @@ TEST(LinuxTrayItem, FollowsTheWatcherAwayAndBack) {
   ASSERT_TRUE(desktop.item_call("Activate", g_variant_new("(ii)", 0, 0)));
   EXPECT_EQ(events.wait_for(1), std::vector<int>{-1});
   tray->remove();
+}
+
+// The launcher's icon over the bus: a click and a menu choice start their actions on threads of
+// their own, and the GUI thread keeps answering while those are held.
+TEST(LinuxTrayItem, TheLaunchersIconHandsClicksToWorkerThreads) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.owns_name());
+  test::RecordingTrayActions backend;
+  auto service = platform::make_tray_service();
+  TrayIcon tray(backend, *service, test_icon(), std::string(70, 'x'));
+  tray.create();
+  ASSERT_TRUE(tray.visible());
+  ItemReader desktop(watcher.registrations().at(0));
+  const std::string tooltip = desktop.string_property("ToolTip");
+  EXPECT_NE(tooltip.find("'" + std::string(63, 'x') + "'"), std::string::npos) << tooltip;
+  backend.hold();
+  ASSERT_TRUE(desktop.item_call("Activate", g_variant_new("(ii)", 0, 0)));
+  desktop.menu_event(MENU_QUIT, "clicked");
+  const auto calls = backend.wait_for(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].action, "toggle");
+  EXPECT_EQ(calls[1].action, "quit");
+  EXPECT_EQ(desktop.string_property("Title"), "Plivek Launcher");
+  backend.release();
+  backend.drain();
+  tray.dispose();
+  EXPECT_FALSE(tray.visible());
 }
 
 // --- the embedded fallback, in trayer ---

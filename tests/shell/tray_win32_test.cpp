@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_tray.h"
+#include "launcher/tray.h"
 #include "platform/environment.h"
 #include "platform/shell/tray_icon.h"
 #include "platform/shell/win32/tray_window.h"
@@ -174,6 +176,36 @@ TEST(Win32Tray, TaskbarCreatedPutsTheIconBack) {
   EXPECT_TRUE(eventually([&] { return shell_has_icon(window); }));
   EXPECT_TRUE(tray->visible());
   tray->remove();
+  EXPECT_FALSE(shell_has_icon(window));
+}
+
+// The launcher's icon over the real shell: a click and a menu choice start their actions on threads
+// of their own, never on the icon's.
+TEST(Win32Tray, TheLaunchersIconHandsClicksToWorkerThreads) {
+  test::RecordingTrayActions backend;
+  auto service = platform::make_tray_service();
+  TrayIcon tray(backend, *service, test_icon(), std::string(70, 'x'));
+  tray.create();
+  ASSERT_TRUE(tray.visible());
+  HWND window = tray_window(*service);
+  backend.hold();  // the icon's thread must not wait for an action
+
+  ::PostMessageW(window, TRAY_CALLBACK_MESSAGE, TRAY_ICON_ID, WM_LBUTTONUP);
+  ASSERT_EQ(backend.wait_for(1).size(), 1u);
+  ::PostMessageW(window, TRAY_CALLBACK_MESSAGE, TRAY_ICON_ID, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(eventually([&] { return (menu = shown_menu()) != nullptr; }));
+  press(menu, {VK_UP, VK_RETURN});  // up from nothing selected: the last item, Quit
+  const auto calls = backend.wait_for(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].action, "toggle");
+  EXPECT_EQ(calls[1].action, "quit");
+  // The worker threads are not the icon's, and it still answers while they are held.
+  EXPECT_TRUE(shell_has_icon(window));
+  EXPECT_NE(::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr), 0);
+  backend.release();
+  backend.drain();
+  tray.dispose();
   EXPECT_FALSE(shell_has_icon(window));
 }
 
