@@ -44,3 +44,11 @@ if(PLIVEK_TESTS)
     find_package(GTest REQUIRED)
   endif()
 endif()
+
+# The tray icon and system notifications (target plivek_shell): GTK 3 (with GIO's bus client) and
+# libnotify on Linux, the shell's own calls on Windows. Only the window program links them; the
+# command-line launcher does not (its start-up is measured).
+if(NOT WIN32)
+  pkg_check_modules(PLIVEK_SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
+  pkg_check_modules(PLIVEK_SHELL_NOTIFY REQUIRED IMPORTED_TARGET libnotify)
+endif()
