@@ -63,7 +63,8 @@ std::optional<std::string> p256_public_point(std::string_view public_key_der);
 // A public key imported into the provider; cheap to copy, usable from several threads at once.
 class P256PublicKey {
  public:
-  // Throws std::invalid_argument when the DER is not a P-256 public key the provider accepts.
+  // Throws std::invalid_argument when the DER is not a P-256 public key the provider accepts. A
+  // point off the curve is refused here by OpenSSL; a provider that takes it verifies nothing with it.
   explicit P256PublicKey(std::string_view public_key_der);
 
   // Whether `signature` is a valid signature of `data` by this key. False for a signature of the

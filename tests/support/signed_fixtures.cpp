@@ -163,7 +163,16 @@ std::vector<SignedFixtures::Served> SignedFixtures::serve(const std::string& nam
   fs::path folder = running.root / name / "repo";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::copy(_dir / "payloads", folder, fs::copy_options::recursive);
+  // File by file: MinGW's recursive copy refuses a target folder that exists.
+  fs::path payloads = _dir / "payloads";
+  for (const auto& item : fs::recursive_directory_iterator(payloads)) {
+    fs::path target = folder / fs::relative(item.path(), payloads);
+    if (item.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(item.path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
   write_file(folder / "apps_manifest.json", manifest);
   if (with_signature) {
     write_file(folder / "apps_manifest.json.sig", signature);
