@@ -341,6 +341,8 @@ void CatalogueSignature::note_freeze(const std::string& server, double now) {
 
 void CatalogueSignature::save_locked() {
   try {
+    // The user's settings folder is made by the first save of a setting, which may not have come yet.
+    std::filesystem::create_directories(_state_file.parent_path());
     platform::atomic_write_json(_state_file, Json{{"servers", _accepted}}, 4);
   } catch (const std::exception& e) {
     // The catalogue was verified; only its protection against a later rollback is lost on restart.

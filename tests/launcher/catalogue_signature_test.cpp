@@ -267,6 +267,28 @@ TEST(CatalogueSignatureUnit, SaysSoWhenTheCatalogueHeldIsOlderThanTheAdministrat
   EXPECT_EQ(frozen_lines, 1u);
 }
 
+TEST(CatalogueSignatureUnit, TheLastAcceptedCatalogueIsKeptEvenBeforeTheSettingsFolderExists) {
+  test::TempDir dir;
+  test::RecordingLog log;
+  FakeServer server;
+  fs::path state_file = dir / "not yet made" / "catalogue_state.json";
+  std::string v1 = fixtures().file("v1.json");
+  std::string v2 = fixtures().file("v2.json");
+  server.files["/repo/apps_manifest.json.sig"] = fixtures().file("v2.json.sig");
+  CatalogueSignature(trust_of({"current"}), state_file, log)
+      .check(server.http, "http://repo.test", v2, parse_json(v2), 0);
+  ASSERT_TRUE(fs::exists(state_file)) << log.text();
+
+  server.files["/repo/apps_manifest.json.sig"] = fixtures().file("v1.json.sig");
+  CatalogueSignature restarted(trust_of({"current"}), state_file, log);
+  EXPECT_EQ(restarted.state("http://repo.test", 0)["serial"], parse_json(v2)["serial"]);
+  EXPECT_THROW(restarted.check(server.http, "http://repo.test", v1, parse_json(v1), 0), CatalogueRefused);
+  // Another server has a history of its own.
+  server.http.answer(
+      [&](const platform::HttpRequest&) { return test::FakeHttpClient::ok(fixtures().file("v1.json.sig")); });
+  EXPECT_NO_THROW(restarted.check(server.http, "http://other.test", v1, parse_json(v1), 0));
+}
+
 TEST(CatalogueSignatureUnit, TrustComesFromTheAdministratorsLayerOnly) {
   test::TempDir dir;
   fs::path admin = dir / "program" / "settings.ini";
