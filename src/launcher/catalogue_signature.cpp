@@ -272,8 +272,11 @@ void CatalogueSignature::check(platform::HttpClient& http, const std::string& se
       }
     }
     if (signer == nullptr) {
+      // The id is the server's text: shown only when it has the form of one.
+      bool printable = !record.key_id.empty() && record.key_id.size() <= 64 &&
+                       record.key_id.find_first_not_of("0123456789abcdef") == std::string::npos;
       throw CatalogueRefused(std::string(REFUSED) + "it is signed by a key this launcher does not trust (key id " +
-                             record.key_id.substr(0, 64) + ")");
+                             (printable ? record.key_id : std::string("not readable")) + ")");
     }
     if (!signer->key.verify(manifest_bytes, record.signature)) {
       throw CatalogueRefused(std::string(REFUSED) +
@@ -320,10 +323,13 @@ void CatalogueSignature::check(platform::HttpClient& http, const std::string& se
 
 void CatalogueSignature::refuse(const std::string& server, const std::string& reason) {
   std::lock_guard guard(_lock);
+  // Once per reason: a server that keeps lying would otherwise fill the log at every check.
+  if (_checked_server != server || _status != "refused" || _message != reason) {
+    _log.error(reason + " (" + server + ")");
+  }
   _checked_server = server;
   _status = "refused";
   _message = reason;
-  _log.error(reason);
 }
 
 void CatalogueSignature::note_freeze(const std::string& server, double now) {

@@ -92,6 +92,13 @@ TEST(SignedCatalogue, EveryAttackIsRefusedWithItsMessageAndTheCachedCatalogueSta
        "Catalogue refused: its signature is not an ECDSA P-256 signature"},
       {"not-a-record", [&] { return v2; }, [] { return std::string("<html>signature</html>"); },
        "Catalogue refused: its signature file is not a signature record"},
+      {"key-id-with-line-break", [&] { return v2; },
+       [&] {
+         Json record = parse_json(v2_sig);
+         record["key_id"] = "0011\n2026-01-01 00:00:00,000 [INFO] forged";
+         return dump_json(record, -1);
+       },
+       "Catalogue refused: it is signed by a key this launcher does not trust (key id not readable)"},
   };
   for (const auto& attack : attacks) {
     std::string signature = attack.signature ? attack.signature() : std::string();
@@ -322,6 +329,12 @@ TEST(CatalogueSignatureUnit, KeysThatCannotBeReadStillEnforceTheCheck) {
   CatalogueSignature signature(std::move(trust), dir / "state.json", log);
   std::string v2 = fixtures().file("v2.json");
   EXPECT_THROW(signature.check(server.http, "http://repo.test", v2, parse_json(v2), 0), CatalogueRefused);
+  EXPECT_THROW(signature.check(server.http, "http://repo.test", v2, parse_json(v2), 0), CatalogueRefused);
+  size_t refusals = 0;
+  for (const auto& record : log.records()) {
+    refusals += record.level == LogLevel::error && record.message.rfind("Catalogue refused: ", 0) == 0;
+  }
+  EXPECT_EQ(refusals, 1u) << "the same refusal is logged once: " << log.text();
 }
 
 TEST(CatalogueSignatureUnit, UtcTimesRoundTripAndOtherFormsAreRefused) {
