@@ -309,6 +309,12 @@ TEST(CatalogueSignatureUnit, TrustComesFromTheAdministratorsLayerOnly) {
   EXPECT_EQ(trust.keys[0].id, key_id_of("current"));
   EXPECT_EQ(trust.max_age_days, 14);
 
+  // The build setting's form: a CMake list.
+  CatalogueTrust built;
+  add_trusted_keys(built, fixtures().key_text("current") + ";" + fixtures().key_text("next"), "the build");
+  EXPECT_EQ(built.keys.size(), 2u);
+  EXPECT_TRUE(built.problems.empty());
+
   // A user file alone trusts nothing: the user cannot turn the check on for a key of their own, nor off.
   CatalogueTrust user_only = catalogue_trust(ConfigManager({user}));
   EXPECT_FALSE(user_only.enforced);
