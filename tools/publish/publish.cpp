@@ -12,6 +12,7 @@
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "signing.h"
 
 namespace plivek::publish {
 
@@ -145,8 +146,13 @@ Json load_manifest(const fs::path& repo) {
   return manifest;
 }
 
-void save_manifest(const fs::path& repo, const Json& manifest) {
-  platform::atomic_write_json(repo / MANIFEST_FILE, manifest, 2);
+// Signed as it is written when a key is given; the lines say so.
+void save_manifest(const fs::path& repo, const Json& manifest, const std::optional<fs::path>& key,
+                   std::vector<std::string>& lines) {
+  std::string signed_line = write_manifest(repo, manifest, key);
+  if (!signed_line.empty()) {
+    lines.push_back(signed_line);
+  }
 }
 
 // Whether `version` becomes the published one over `current` (empty: nothing published yet).
@@ -272,6 +278,7 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
   }
 
   Json manifest = load_manifest(repo);
+  check_signing(repo, release.signing_key);
   Json& apps = manifest["apps"];
   Json old_entry = apps.contains(release.name) ? apps[release.name] : Json();
   std::string current = trim(field_text(old_entry, "latest_version"));
@@ -350,7 +357,7 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
       own["no_readme"] = true;
     }
     apps[release.name] = build_entry(old_entry, own);
-    save_manifest(repo, manifest);
+    save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back(current.empty() || current == release.version
                         ? "  latest_version of " + release.name + " is " + release.version
                         : "  latest_version of " + release.name + " is now " + release.version + " (was " + current +
@@ -384,6 +391,7 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
   }
 
   Json manifest = load_manifest(repo);
+  check_signing(repo, release.signing_key);
   if (manifest["apps"].contains(LAUNCHER_FOLDER)) {
     throw std::runtime_error(std::string("the manifest lists a tool named ") + LAUNCHER_FOLDER +
                              ", whose folder the launcher's releases would share");
@@ -416,7 +424,7 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
 
   if (moves) {
     manifest["launcher"] = Json{{"latest_version", release.version}, {"url", url}, {"sha256", sha}};
-    save_manifest(repo, manifest);
+    save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back("  the launcher record names " + release.version +
                     (current.empty() || current == release.version ? "" : " (was " + current + ")"));
   } else {
