@@ -150,7 +150,8 @@ void terminate_tree(std::uint32_t root_pid) {
       }
     }
   }
-  if (!::TerminateProcess(root.get(), 1)) {
+  // A root that taskkill has just ended refuses a second end; only one still running is a failure.
+  if (!::TerminateProcess(root.get(), 1) && ::WaitForSingleObject(root.get(), 0) == WAIT_TIMEOUT) {
     throw_last_error();
   }
   for (const auto& member : members) {
@@ -204,10 +205,12 @@ class Win32ToolProcesses final : public ToolProcesses {
     // its id. A process the launcher may not even watch is left to taskkill alone.
     UniqueHandle root(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     run_taskkill(pid);
-    if (!root || ::WaitForSingleObject(root.get(), END_WAIT_MS) != WAIT_TIMEOUT) {
+    if (!root || ::WaitForSingleObject(root.get(), 0) != WAIT_TIMEOUT) {
       return;
     }
-    // Some taskkill builds (Wine's) refuse /T and end nothing; the stop must still happen.
+    // Some taskkill builds (Wine's) refuse /T and end nothing, and one that did end the tree may
+    // answer before the processes are gone: the tree is ended here at once, without waiting for
+    // a second opinion. Ending a process twice does no harm.
     terminate_tree(pid);
   }
 };
