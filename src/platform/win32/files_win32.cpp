@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/text.h"
 #include "platform/win32/handle.h"
@@ -16,12 +18,23 @@ constexpr const wchar_t* LONG_PREFIX = L"\\\\?\\";
 
 DWORD remove_entry(const std::wstring& path, DWORD attributes);
 
+// A directory search, closed on every path.
+struct SearchCloser {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+using UniqueFind = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser>;
+
+UniqueFind find_first(const std::wstring& pattern, WIN32_FIND_DATAW& found) {
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  return UniqueFind(search == INVALID_HANDLE_VALUE ? nullptr : search);
+}
+
 // Everything inside a folder; the first failure, 0 when none.
 DWORD remove_inside(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
+  UniqueFind search = find_first(folder + L"\\*", found);
+  if (!search) {
     DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? 0 : error;
   }
@@ -33,9 +46,8 @@ DWORD remove_inside(const std::wstring& folder) {
     }
     DWORD error = remove_entry(folder + L"\\" + name, found.dwFileAttributes);
     first = first != 0 ? first : error;
-  } while (::FindNextFileW(search, &found));
+  } while (::FindNextFileW(search.get(), &found));
   DWORD error = ::GetLastError();
-  ::FindClose(search);
   return first != 0 ? first : error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
@@ -87,9 +99,8 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
   }
   pattern += L'*';
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
+  UniqueFind search = find_first(pattern, found);
+  if (!search) {
     error = {static_cast<int>(::GetLastError()), std::system_category()};
     return entries;
   }
@@ -103,9 +114,8 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
                          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? fs::file_type::directory
                                                                           : fs::file_type::regular;
     entries.push_back({folder / name, type});
-  } while (::FindNextFileW(search, &found));
+  } while (::FindNextFileW(search.get(), &found));
   DWORD reason = ::GetLastError();
-  ::FindClose(search);
   if (reason != ERROR_NO_MORE_FILES) {
     error = {static_cast<int>(reason), std::system_category()};
   }
