@@ -14,6 +14,7 @@
 #include "launcher/update_manager.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/win32/start_path.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 
@@ -118,10 +119,10 @@ TEST(LongPaths, PortableToolInstallsStartsUpdatesAndUninstallsPast260Characters)
   EXPECT_EQ(read(tool / utf8_path(deep_rel)), "leaf of 1.0\n");
   EXPECT_TRUE(read(tool / "probe.exe") == program) << "the program was unpacked whole";
 
-  // Started from its folder of more than 260 characters: by its short name, on the command line
-  // too. Wine 8 cannot do it at all (its process start reads the program's long name into a
-  // 260-character buffer and uses what is left there when that fails), so there the start is only
-  // expected to fail with a sentence, not to crash or hang.
+  // Started from its folder of more than 260 characters, by its short name. Wine 8 cannot start a
+  // program that lies this deep in any form (its process start reads the program's long name into
+  // a 260-character buffer and goes on with what is left there when that fails), so the start is
+  // checked on Windows only; the short name it goes by is checked everywhere, below.
   auto report_file = dir / "probe.txt";
   if (!running_under_wine()) {
     test::ProbeScript script(report_file, 0);
@@ -162,6 +163,26 @@ TEST(LongPaths, PortableToolInstallsStartsUpdatesAndUninstallsPast260Characters)
   std::error_code ignored;
   platform::remove_tree(test::test_servers().repo_dir / NAME, ignored);
   platform::remove_tree(dir.path() / *install.lexically_relative(dir.path()).begin(), ignored);
+}
+
+TEST(LongPaths, ProgramsAndFoldersPastTheLimitGoByShortNamesOfTheSameFiles) {
+  test::TempDir dir;
+  fs::path folder = deep_folder(dir.path(), 300, 's');
+  fs::path program = folder / "tool.exe";
+  test::write_file(long_form(program), "a program");
+
+  std::wstring started = platform::win32::start_path(program);
+  EXPECT_LT(started.size(), static_cast<size_t>(MAX_PATH));
+  EXPECT_EQ(test::read_file(fs::path(started)), "a program") << "the short name names the program";
+  std::wstring in_folder = platform::win32::start_folder(folder);
+  EXPECT_LT(in_folder.size(), static_cast<size_t>(MAX_PATH - 2));
+  EXPECT_EQ(test::read_file(fs::path(in_folder) / "tool.exe"), "a program");
+  // Paths within the limit are given as they are.
+  EXPECT_EQ(platform::win32::start_path(dir / "short.exe"), (dir / "short.exe").wstring());
+  EXPECT_EQ(platform::win32::start_folder(dir.path()), dir.path().wstring());
+
+  std::error_code ignored;
+  platform::remove_tree(dir.path() / *folder.lexically_relative(dir.path()).begin(), ignored);
 }
 
 }  // namespace
