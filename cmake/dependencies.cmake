@@ -1,4 +1,8 @@
 find_package(Threads REQUIRED)
+if(WIN32)
+  # Windows ships no zlib: the programs carry it, so that they start on a stock machine.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 
 # nlohmann/json is header-only; the cross build must not see the rest of the host's /usr/include,

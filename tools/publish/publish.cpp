@@ -347,6 +347,15 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
     lines.push_back("  icon: " + where + icon_name + (release.icon ? "" : " (from " + current + ")"));
   }
 
+  if (kind != payload::ZIP && trim(field_text(build_entry(old_entry, own), "install_exe")).empty()) {
+    // Many installers record no install folder in Windows; without the path the launcher cannot
+    // find, start or track the program it has just installed.
+    lines.push_back("  warning: " + release.name + " is an " + kind +
+                    " installer without install_exe: launchers find its program only when Windows records "
+                    "where it went; give --install-exe with the program's full path (such as "
+                    "%ProgramFiles%\\Vendor\\tool.exe)");
+  }
+
   if (moves) {
     own["sha256"] = sha;
     if (!icon_name.empty() && fs::is_regular_file(version_folder / utf8_path(icon_name))) {
