@@ -148,7 +148,8 @@ bool UpdateManager::_fetch_file(const std::string& name, const std::string& vers
     return false;
   }
   try {
-    platform::HttpResponse response = _http.get(repo_file_url(server_url(), name, version, file_name), README_TIMEOUTS);
+    platform::HttpResponse response =
+        _http.get(repo_file_url(server_url(), name, version, file_name), _limits(README_TIMEOUTS));
     if (response.status != 200) {
       return false;
     }
@@ -284,7 +285,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   std::string server = record["server"].get<std::string>();
   std::string base;
   try {
-    base = resolve_base(_http, server);
+    base = resolve_base(_http, server, _limits(MANIFEST_TIMEOUTS));
   } catch (const std::exception& e) {
     return fail(describe_request_error(e));
   }
@@ -299,7 +300,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   record["server"] = base;
   try {
     platform::HttpResponse response =
-        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, ICON_UPLOAD_TIMEOUTS,
+        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, _limits(ICON_UPLOAD_TIMEOUTS),
                         platform::BasicAuth{_config.get_admin_username(), _config.get_admin_password()});
     if (response.status == 401) {
       return fail("Rejected: wrong admin user or password");

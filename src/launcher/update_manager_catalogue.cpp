@@ -216,10 +216,16 @@ void UpdateManager::update_check_interval(int seconds) {
   _flags_changed.notify_all();
 }
 
-Json UpdateManager::probe_server(const std::string& text) const { return plivek::probe_server(_http, text); }
+Json UpdateManager::probe_server(const std::string& text) const {
+  return plivek::probe_server(_http, text, _limits(MANIFEST_TIMEOUTS));
+}
 
-Json UpdateManager::_get_manifest(const std::string& address) const { return get_manifest(_http, address); }
+Json UpdateManager::_get_manifest(const std::string& address) const {
+  return get_manifest(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
 
-std::string UpdateManager::_resolve_base(const std::string& address) const { return resolve_base(_http, address); }
+std::string UpdateManager::_resolve_base(const std::string& address) const {
+  return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
 
 }  // namespace plivek
