@@ -339,6 +339,81 @@ TEST(PortableTools, AStartAfterACrashMidSwapPutsTheToolBack) {
   EXPECT_FALSE(fs::exists(t.folder / ".Other.removing"));
 }
 
+TEST(PortableTools, TheStartUpRepairTouchesOnlyFoldersOfTheLibrary) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // The install folder was switched onto a folder that already held the user's own files.
+  struct Case {
+    const char* folder;
+    const char* file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".photos.old", "holiday.jpg", true},        // restoring it would make a "photos" folder
+      {".thesis.removing", "chapter1.txt", true},  // deleting it would lose the user's work
+      {".thesis.staging", "draft.txt", true},
+      {".Gone.removing", ".plivek_files.json", false},  // the launcher's record: a folder it made
+      {".Portable.staging", "half.txt", false},         // a tool the catalogue names
+  };
+  for (const auto& c : cases) {
+    test::write_file(t.folder / c.folder / c.file, "x");
+  }
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(t.folder / c.folder / c.file), c.kept) << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(t.folder / "photos"));
+}
+
+TEST(PortableTools, TheRepairLeavesAToolAloneWhileAnotherProcessWorksOnIt) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // Another launcher is mid-update: its staging folder and the backup of its swap are in use.
+  auto other = try_lock_tool(t.folder, "Portable");
+  ASSERT_TRUE(other);
+  test::write_file(t.folder / ".Portable.staging" / "docs" / "readme.txt", "Version 2.0\n");
+  fs::rename(t.tool(), t.folder / ".Portable.old");
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_TRUE(fs::exists(t.folder / ".Portable.staging" / "docs" / "readme.txt"));
+  EXPECT_TRUE(fs::exists(t.folder / ".Portable.old"));
+  EXPECT_FALSE(fs::exists(t.tool())) << "the swap in the other process is not undone";
+  // Its uninstall is refused while the other task runs, with a reason.
+  EXPECT_FALSE(t.engine->uninstall_app("Portable"));
+  EXPECT_EQ(t.args_of("error_occurred").back(),
+            Json::array({"Portable is being installed by another launcher window or command."}));
+
+  // Once that process is gone, the next start repairs what it left.
+  other.reset();
+  t.engine.reset();
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 1.0\n");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
+}
+
+TEST(PortableTools, AnInstallWaitsForTheSameToolsTaskInAnotherProcessAndJoinsIt) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  auto other = try_lock_tool(t.folder, "Portable");
+  ASSERT_TRUE(other);
+  auto task = t.engine->install_app("Portable");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->wait_for(std::chrono::milliseconds(300))) << "it waits for the other process";
+  // The other process finishes that very install meanwhile, and ends.
+  test::write_file(t.tool("from_the_other_process.txt"), "x");
+  test::write_file(t.folder / "local_installed.json", R"({"Portable": {"version": "1.0", "exe_name": "tool.sh"}})");
+  other.reset();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
+  EXPECT_TRUE(task->get().get<bool>()) << t.log.text();
+  EXPECT_EQ(t.args_of("download_finished"), (std::vector<Json>{Json::array({"Portable"})}));
+  EXPECT_TRUE(fs::exists(t.tool("from_the_other_process.txt"))) << "joined, not done twice";
+  EXPECT_FALSE(fs::exists(t.tool("docs/readme.txt")));
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "1.0");
+}
+
 #ifdef _WIN32
 // A program working in the tool folder holds it open without delete sharing: the folder cannot be
 // moved aside, so the update fails and the installed version stays whole. (Windows also refuses the

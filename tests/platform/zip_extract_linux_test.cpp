@@ -31,5 +31,21 @@ TEST(ZipExtractLinux, IgnoresTheModeOfEntriesThatWereNoRegularFile) {
   EXPECT_EQ(mode_of(dir / "-"), 0644u);
 }
 
+TEST(ZipExtractLinux, ModesNeverGoBeyondTheUsersUmask) {
+  struct Case {
+    mode_t umask;
+    std::uint32_t recorded;
+    mode_t written;
+  };
+  for (const auto& c : std::vector<Case>{{022, 0777, 0755}, {077, 0755, 0700}, {022, 0644, 0644}, {002, 0777, 0775}}) {
+    test::TempDir dir;
+    test::write_zip(dir / "modes.zip", {{"tool/run.sh", "#!/bin/sh\n"}}, {}, {{"tool/run.sh", c.recorded}});
+    mode_t old_mask = ::umask(c.umask);
+    extract_zip(dir / "modes.zip", dir / "out");
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir / "out/tool/run.sh"), c.written) << std::oct << c.umask << " " << c.recorded;
+  }
+}
+
 }  // namespace
 }  // namespace plivek::platform
