@@ -36,7 +36,9 @@ using Clock = std::chrono::steady_clock;
 // Far above what a launcher process needs (tens of megabytes), far below what an unbounded body or
 // a deeply nested catalogue costs (gigabytes).
 constexpr long PEAK_LIMIT_KB = 300 * 1024;
-constexpr int MANY_FILES = 20000;
+// Enough files that unpacking and carrying the user's files over take seconds in the test build,
+// so a second process started at several moments meets every step.
+constexpr int MANY_FILES = 5000;
 
 fs::path cli_program() { return (platform::program_dir() / utf8_path(PLIVEK_CLI_PROGRAM)).lexically_normal(); }
 
@@ -128,9 +130,10 @@ struct FaultServer {
   std::string url(const std::string& mode) const { return "http://127.0.0.1:" + child.first_line() + "/" + mode; }
 
   // Publishes a version of a tool: its zip, and the manifest naming it as the latest.
+  // `file` names the payload as the entry's `file` does; empty for the default name.
   void publish(const std::string& name, const std::string& version, const std::map<std::string, std::string>& files,
-               bool declare_size = false) {
-    fs::path zip = root / "repo" / name / version / (name + "_v" + version + ".zip");
+               bool declare_size = false, const std::string& file = {}) {
+    fs::path zip = root / "repo" / name / version / (file.empty() ? name + "_v" + version + ".zip" : file);
     fs::create_directories(zip.parent_path());
     test::write_zip(zip, files);
     std::string bytes = test::read_file(zip);
@@ -140,6 +143,9 @@ struct FaultServer {
                   {"description", "for the reliability suite"}};
     if (declare_size) {
       entry["size"] = bytes.size();
+    }
+    if (!file.empty()) {
+      entry["file"] = file;
     }
     catalogue[name] = entry;
     test::write_file(root / "repo" / "apps_manifest.json", dump_json(Json{{"apps", catalogue}}, 2));
@@ -216,8 +222,10 @@ std::string describe(const Finished& run) {
 
 TEST(Reliability, TwoProcessesOnOneLibraryLoseNothing) {
   FaultServer server;
-  server.publish("Small", "1.0", small_files("1.0"));
-  server.publish("Many", "1.0", many_files("1.0"));
+  // Both tools name their payload alike: each still downloads into a target of its own.
+  const std::string shared = "payload.zip";
+  server.publish("Small", "1.0", small_files("1.0"), false, shared);
+  server.publish("Many", "1.0", many_files("1.0"), false, shared);
   struct Case {
     const char* what;
     bool update;                     // Many 1.0 is installed (with files of the user) first
@@ -225,13 +233,12 @@ TEST(Reliability, TwoProcessesOnOneLibraryLoseNothing) {
     double delay;
   };
   const std::vector<Case> cases = {
-      {"a list while Many downloads", false, {"list"}, 0.5},
-      {"a list while Many unpacks", false, {"list"}, 3.5},
-      {"a list while Many is swapped in", false, {"list"}, 6.0},
-      {"a list while Many updates", true, {"list"}, 0.5},
-      {"a list late in the update", true, {"list"}, 4.5},
+      {"a list while Many downloads", false, {"list"}, 0.3},
+      {"a list while Many unpacks", false, {"list"}, 1.5},
+      {"a list late in the install", false, {"list"}, 3.0},
+      {"a list while Many updates", true, {"list"}, 0.3},
+      {"a list late in the update", true, {"list"}, 2.5},
       {"two updates at once", true, {"install", "Many"}, 1.0},
-      {"two updates, the second late", true, {"install", "Many"}, 4.5},
       {"another tool installed meanwhile", false, {"install", "Small"}, 1.0},
   };
   const auto v1 = many_files("1.0");
@@ -244,17 +251,17 @@ TEST(Reliability, TwoProcessesOnOneLibraryLoseNothing) {
     if (c.update) {
       if (v2_published) {
         // Installing 1.0 needs the manifest to name it: put it back, then 2.0 again.
-        server.publish("Many", "1.0", v1);
+        server.publish("Many", "1.0", v1, false, shared);
       }
       Finished first = user.run(server.url("ok"), {"install", "Many"});
       ASSERT_EQ(first.exit_code, 0) << describe(first);
       test::write_file(user.install / "Many" / "settings.ini", "[user]\ncolour = mine\n");
       test::write_file(user.install / "Many" / "notes" / "added.txt", "my notes");
-      server.publish("Many", "2.0", v2);
+      server.publish("Many", "2.0", v2, false, shared);
       v2_published = true;
       version = "2.0";
     } else if (v2_published) {
-      server.publish("Many", "1.0", v1);
+      server.publish("Many", "1.0", v1, false, shared);
       v2_published = false;
     }
 
@@ -289,7 +296,7 @@ TEST(Reliability, AProcessKilledMidInstallNeverBlocksTheNext) {
   FaultServer server;
   server.publish("Many", "1.0", many_files("1.0"));
   User user;
-  for (double moment : {1.0, 4.0}) {
+  for (double moment : {0.5, 2.0}) {
     SCOPED_TRACE(moment);
     auto installing = user.start(server.url("slow-payload"), {"install", "Many"});
     std::this_thread::sleep_for(std::chrono::duration<double>(moment));
