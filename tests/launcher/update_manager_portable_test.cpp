@@ -339,6 +339,26 @@ TEST(PortableTools, AStartAfterACrashMidSwapPutsTheToolBack) {
   EXPECT_FALSE(fs::exists(t.folder / ".Other.removing"));
 }
 
+TEST(PortableTools, TheRepairOfAnUpdateThatWentThroughDropsItsUsedPayload) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  auto v1 = test::read_file(t.tool("docs/readme.txt"));
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // Killed after the swap, before the payload and the backup went and before the index write.
+  auto payload = t.folder / ".cache" / "downloads" / "Portable" / "2.0" / "Portable_v2.0.zip";
+  fs::create_directories(payload.parent_path());
+  fs::copy_file(fixture_zip("2.0"), payload);
+  test::write_file(t.folder / ".Portable.old" / "docs" / "readme.txt", v1);
+  test::write_file(t.folder / "local_installed.json", R"({"Portable": {"version": "1.0", "exe_name": "tool.sh"}})");
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "2.0");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
+  EXPECT_FALSE(fs::exists(payload.parent_path())) << "no task will ever use that download again";
+}
+
 TEST(PortableTools, TheStartUpRepairTouchesOnlyFoldersOfTheLibrary) {
   Tools t;
   t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
