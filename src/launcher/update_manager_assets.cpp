@@ -11,6 +11,7 @@
 #include "launcher/update_manager.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 
 namespace plivek {
 
@@ -349,6 +350,24 @@ bool UpdateManager::clear_cache() {
       emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
       return false;
     }
+  }
+  // Tasks of other launcher processes download into the cache too: their tool locks say so.
+  std::vector<platform::FileLock> others_idle;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(install_path() / TASK_LOCKS_FOLDER, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    std::optional<platform::FileLock> idle;
+    try {
+      idle = platform::FileLock::try_lock(it->path());
+    } catch (const std::exception&) {
+      continue;  // not a lock file of ours
+    }
+    if (!idle) {
+      lock.unlock();
+      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      return false;
+    }
+    others_idle.push_back(std::move(*idle));
   }
   try {
     if (std::filesystem::exists(cache_dir())) {
