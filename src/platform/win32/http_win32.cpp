@@ -4,9 +4,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -76,6 +80,52 @@ HttpErrorKind kind_of(DWORD code) {
       return HttpErrorKind::other;
   }
 }
+
+// Ends a blocked read when the caller's cancel flag turns true: WinHTTP is used synchronously, and
+// closing the request handle is how a synchronous call is cut short. Once fired, the handle is the
+// watch's to have closed, so its owner must release it without closing it again.
+class CancelWatch {
+ public:
+  CancelWatch(const std::atomic<bool>* cancel, HINTERNET handle) {
+    if (cancel == nullptr) {
+      return;
+    }
+    _thread = std::thread([this, cancel, handle] {
+      std::unique_lock guard(_lock);
+      while (!_stopped) {
+        if (cancel->load()) {
+          ::WinHttpCloseHandle(handle);
+          _fired = true;
+          return;
+        }
+        _changed.wait_for(guard, std::chrono::milliseconds(50));
+      }
+    });
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch() { stop(); }
+
+  // After this the watch does nothing more; gives whether it closed the handle.
+  bool stop() {
+    {
+      std::lock_guard guard(_lock);
+      _stopped = true;
+    }
+    _changed.notify_all();
+    if (_thread.joinable()) {
+      _thread.join();
+    }
+    return _fired;
+  }
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _changed;
+  bool _stopped = false;
+  bool _fired = false;
+  std::thread _thread;
+};
 
 [[noreturn]] void fail(const HttpRequest& request, DWORD code) {
   throw HttpError(kind_of(code), winhttp_error_text(code) + " (" + request.url + ")");
@@ -158,7 +208,22 @@ class WinHttpClient final : public HttpClient {
           continue;
         }
       }
-      read_body(request, exchange.request.get(), handlers, response, limits);
+      CancelWatch watch(request.timeouts.cancel, exchange.request.get());
+      auto cancelled = [&] {
+        (void)exchange.request.release();  // the watch closed it
+        return HttpError(HttpErrorKind::cancelled, "The request was stopped (" + request.url + ")");
+      };
+      try {
+        read_body(request, exchange.request.get(), handlers, response, limits);
+      } catch (...) {
+        if (watch.stop()) {
+          throw cancelled();
+        }
+        throw;
+      }
+      if (watch.stop()) {
+        throw cancelled();
+      }
       return response;
     }
   }
