@@ -204,7 +204,7 @@ TEST_F(HttpContract, FailuresAreClassified) {
 
 TEST_F(HttpContract, ARequestUnderWayEndsSoonAfterItsCancelFlagIsSet) {
   std::atomic<bool> cancel{false};
-  HttpTimeouts patient{.connect = 2s, .idle = 30s, .cancel = &cancel};
+  HttpTimeouts patient{.connect = 2s, .idle = 8s, .cancel = &cancel};
   std::thread canceller([&] {
     std::this_thread::sleep_for(500ms);
     cancel.store(true);
@@ -216,7 +216,7 @@ TEST_F(HttpContract, ARequestUnderWayEndsSoonAfterItsCancelFlagIsSet) {
 #ifndef _WIN32
   // WinHTTP ends a blocked synchronous read when its handle is closed; Wine's WinHTTP does not, and
   // there the read ends at its limit without data, as cancelled all the same.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "not the 30 s without data";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "not the 8 s without data";
 #else
   (void)started;
 #endif
