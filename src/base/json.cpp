@@ -35,6 +35,7 @@ class LinearBuilder {
   bool string(string_t& value) { return put(Json(std::move(value))); }
   bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
   bool start_object(std::size_t) {
+    check_depth();
     _stack.push_back({put(Json::object()) ? _last : nullptr, {}, {}, {}});
     return true;
   }
@@ -55,6 +56,7 @@ class LinearBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    check_depth();
     _stack.push_back({put(Json::array()) ? _last : nullptr, {}, {}, {}});
     return true;
   }
@@ -74,6 +76,12 @@ class LinearBuilder {
 
  private:
   static constexpr std::size_t INDEX_FROM = 8;
+
+  void check_depth() const {
+    if (_stack.size() >= JSON_MAX_DEPTH) {
+      throw JsonTooDeep();
+    }
+  }
 
   // An open object's members are gathered here until it closes. A value being built stays where it
   // is: only the innermost open container grows, never one that holds it.
@@ -134,6 +142,9 @@ class LinearBuilder {
 
 }  // namespace
 
+JsonTooDeep::JsonTooDeep()
+    : std::runtime_error("it is nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels") {}
+
 Json parse_json(std::string_view text) {
   LinearBuilder builder;
   Json::sax_parse(text, &builder);
@@ -152,6 +163,8 @@ Json read_json_file(const std::filesystem::path& path) {
   }
   try {
     return parse_json(buffer.str());
+  } catch (const JsonTooDeep& e) {
+    throw std::runtime_error(path.string() + " cannot be read: " + e.what());
   } catch (const Json::exception& e) {
     throw std::runtime_error(path.string() + " is not valid JSON: " + e.what());
   }

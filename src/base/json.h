@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,9 +16,20 @@ using Json = nlohmann::ordered_json;
 // Parses a whole file; throws std::runtime_error naming the file when it cannot be read or parsed.
 Json read_json_file(const std::filesystem::path& path);
 
+// Deeper nesting than any file of ours has: a few hundred levels are far beyond a catalogue, and a
+// hostile one nested many thousands deep would otherwise cost gigabytes (and the stack) to handle.
+inline constexpr std::size_t JSON_MAX_DEPTH = 512;
+
+// Thrown by parse_json for a text nested deeper than JSON_MAX_DEPTH.
+class JsonTooDeep : public std::runtime_error {
+ public:
+  JsonTooDeep();
+};
+
 // Json::parse with the same result and the same Json::parse_error, but in time linear in the number
 // of keys: the ordered object type looks every new key up among all earlier ones, which makes a
-// catalogue of a thousand tools cost a million string comparisons.
+// catalogue of a thousand tools cost a million string comparisons. Throws JsonTooDeep past
+// JSON_MAX_DEPTH.
 Json parse_json(std::string_view text);
 
 // Serialises with the given indentation (negative: one line). Non-ASCII characters are written

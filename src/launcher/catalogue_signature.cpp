@@ -214,7 +214,8 @@ CatalogueSignature::CatalogueSignature(CatalogueTrust trust, std::filesystem::pa
   }
 }
 
-std::string CatalogueSignature::fetch_signature(platform::HttpClient& http, const std::string& server) const {
+std::string CatalogueSignature::fetch_signature(platform::HttpClient& http, const std::string& server,
+                                                const platform::HttpTimeouts& timeouts) const {
   std::string url = manifest_url(server) + std::string(SIGNATURE_SUFFIX);
   std::string body;
   bool too_large = false;
@@ -239,7 +240,7 @@ std::string CatalogueSignature::fetch_signature(platform::HttpClient& http, cons
       body.append(chunk);
       return true;
     };
-    response = http.get_streamed(url, MANIFEST_TIMEOUTS, handlers);
+    response = http.get_streamed(url, timeouts, handlers);
   } catch (const std::exception& e) {
     throw CatalogueRefused(std::string(REFUSED) + "its signature could not be fetched (" + describe_request_error(e) +
                            ")");
@@ -259,12 +260,12 @@ std::string CatalogueSignature::fetch_signature(platform::HttpClient& http, cons
 }
 
 void CatalogueSignature::check(platform::HttpClient& http, const std::string& server, std::string_view manifest_bytes,
-                               const Json& manifest, double now) {
+                               const Json& manifest, double now, const platform::HttpTimeouts& timeouts) {
   if (!_trust.enforced) {
     return;
   }
   try {
-    SignatureRecord record = parse_signature_file(fetch_signature(http, server));
+    SignatureRecord record = parse_signature_file(fetch_signature(http, server, timeouts));
     const TrustedKey* signer = nullptr;
     for (const auto& trusted : _trust.keys) {
       if (trusted.id == record.key_id) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "launcher/repository.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 
@@ -85,14 +86,15 @@ class CatalogueSignature {
   // CatalogueRefused unless a trusted key signed these bytes and the catalogue is not older than the
   // last one accepted from that server; an accepted catalogue becomes that server's last one.
   void check(platform::HttpClient& http, const std::string& server, std::string_view manifest_bytes,
-             const Json& manifest, double now);
+             const Json& manifest, double now, const platform::HttpTimeouts& timeouts = MANIFEST_TIMEOUTS);
 
   // {status: "unsigned" | "pending" | "signed" | "refused", message, key_id, serial, published_at,
   //  stale, max_age_days, trusted_keys}: the catalogue held for `server` and the last check's outcome.
   Json state(const std::string& server, double now) const;
 
  private:
-  std::string fetch_signature(platform::HttpClient& http, const std::string& server) const;
+  std::string fetch_signature(platform::HttpClient& http, const std::string& server,
+                              const platform::HttpTimeouts& timeouts) const;
   void refuse(const std::string& server, const std::string& reason);
   void note_freeze(const std::string& server, double now);
   void save_locked();

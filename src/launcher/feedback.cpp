@@ -92,10 +92,22 @@ Json submit(platform::HttpClient& http, const std::string& server, const std::st
 
   platform::HttpResponse response;
   try {
-    response = http.post_json(address, dump_json(body, -1), timeouts);
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = address;
+    request.timeouts = timeouts;
+    request.content_type = "application/json";
+    request.body = dump_json(body, -1);
+    // The status says whether the report was saved; the answer's body is never read, so a body
+    // that trickles or breaks off cannot turn a saved report into a failure.
+    platform::HttpStreamHandlers status_only;
+    status_only.on_head = [](const platform::HttpResponseHead&) { return false; };
+    response = http.send(request, &status_only);
   } catch (const std::exception& e) {
     // The time-out text names this request's own limit, not the catalogue's.
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::max(timeouts.connect, timeouts.idle)).count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::max({timeouts.connect, timeouts.idle, timeouts.total}))
+            .count();
     return failure(describe_request_error(e, static_cast<int>(std::max<long long>(seconds, 1))));
   }
   if (response.status == 404) {

@@ -1,5 +1,7 @@
 #include "launcher/payload.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -126,7 +128,12 @@ std::string safe_filename(const Json& raw) {
   std::string raw_text = json_text(raw);
   std::string name = trim(raw_text);
   bool drive_prefix = name.size() >= 2 && name[1] == ':';
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos || drive_prefix) {
+  // A NUL would cut the name short at the OS ("Basic\0x" becomes "Basic"), and no control
+  // character belongs in a file name.
+  bool control =
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos || drive_prefix ||
+      control) {
     throw UnusableFileName(raw_text);
   }
   return name;
@@ -139,6 +146,17 @@ std::string payload_filename(std::string_view tool_name, const Json& entry) {
   }
   // The name and version come from the server too; the cache must not be left through them either.
   return safe_filename(std::string(tool_name) + "_v" + version_of(entry) + ".zip");
+}
+
+std::optional<std::uint64_t> declared_size(const Json& entry) {
+  if (!entry.is_object()) {
+    return std::nullopt;
+  }
+  auto it = entry.find("size");
+  if (it == entry.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) {
+    return std::nullopt;
+  }
+  return it->get<std::uint64_t>();
 }
 
 bool is_silent(const Json& entry) {

@@ -3,6 +3,7 @@
 // entry (a JSON object; null or a missing entry reads as an empty one). Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,10 @@ class UnusableFileName : public std::runtime_error {
  public:
   explicit UnusableFileName(const std::string& raw);
 };
+
+// The payload's size in bytes when the entry declares one (`size`, a whole number); a download
+// never reads past it.
+std::optional<std::uint64_t> declared_size(const Json& entry);
 
 // "zip", "exe" or "msi"; anything unknown or missing is "zip".
 std::string payload_kind(const Json& entry);

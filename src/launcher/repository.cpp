@@ -51,6 +51,8 @@ std::string describe_request_error(const std::exception& error, int limit_second
           return "Not a Plivek server (no /repo/apps_manifest.json)";
         }
         return "Server error (HTTP " + std::to_string(http->status()) + ")";
+      case HttpErrorKind::too_large:
+      case HttpErrorKind::cancelled:
       case HttpErrorKind::other:
         break;
     }
@@ -78,6 +80,8 @@ Json get_manifest(platform::HttpClient& http, std::string_view address, const pl
   Json manifest;
   try {
     manifest = parse_json(response.body);
+  } catch (const JsonTooDeep& e) {
+    throw ManifestError(std::string("The catalogue cannot be read: ") + e.what());
   } catch (const Json::parse_error& e) {
     throw ManifestParseError(std::string("The manifest is not JSON: ") + e.what());
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,14 +16,28 @@ namespace plivek {
 
 using namespace std::chrono_literals;
 
-// Time limits of each request to the server (connect, and without data).
-inline constexpr platform::HttpTimeouts MANIFEST_TIMEOUTS{5s, 5s};
-inline constexpr platform::HttpTimeouts PAYLOAD_TIMEOUTS{5s, 30s};
-inline constexpr platform::HttpTimeouts README_TIMEOUTS{5s, 5s};
-inline constexpr platform::HttpTimeouts ICON_TIMEOUTS{5s, 5s};
-inline constexpr platform::HttpTimeouts ICON_UPLOAD_TIMEOUTS{30s, 30s};
-inline constexpr platform::HttpTimeouts LAUNCHER_DOWNLOAD_TIMEOUTS{5s, 30s};
-inline constexpr platform::HttpTimeouts FEEDBACK_TIMEOUTS{10s, 10s};
+// Largest bodies read into memory: far beyond any real catalogue or asset, far below what would
+// hurt the machine.
+inline constexpr std::uint64_t MANIFEST_MAX_BYTES = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t ASSET_MAX_BYTES = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t ANSWER_MAX_BYTES = std::uint64_t{64} << 10;
+
+// Time limits of each request to the server (connect, without data, and for the whole request),
+// the least rate a bulk download must keep, and the caps on bodies held in memory.
+inline constexpr platform::HttpTimeouts MANIFEST_TIMEOUTS{
+    .connect = 5s, .idle = 5s, .total = 5s, .max_body = MANIFEST_MAX_BYTES};
+inline constexpr platform::HttpTimeouts PAYLOAD_TIMEOUTS{
+    .connect = 5s, .idle = 30s, .min_rate = 1024, .rate_window = 30s};
+inline constexpr platform::HttpTimeouts README_TIMEOUTS{
+    .connect = 5s, .idle = 5s, .total = 30s, .max_body = ASSET_MAX_BYTES};
+inline constexpr platform::HttpTimeouts ICON_TIMEOUTS{
+    .connect = 5s, .idle = 5s, .total = 30s, .max_body = ASSET_MAX_BYTES};
+inline constexpr platform::HttpTimeouts ICON_UPLOAD_TIMEOUTS{.connect = 30s, .idle = 30s, .max_body = ANSWER_MAX_BYTES};
+inline constexpr platform::HttpTimeouts LAUNCHER_DOWNLOAD_TIMEOUTS{
+    .connect = 5s, .idle = 30s, .min_rate = 1024, .rate_window = 30s};
+// A report counts as saved once a success status has come; the whole request has 10 seconds.
+inline constexpr platform::HttpTimeouts FEEDBACK_TIMEOUTS{
+    .connect = 10s, .idle = 10s, .total = 10s, .max_body = ANSWER_MAX_BYTES};
 
 inline constexpr std::string_view MANIFEST_PATH = "/repo/apps_manifest.json";
 

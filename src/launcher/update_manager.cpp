@@ -10,6 +10,7 @@
 #include "launcher/payload.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace plivek {
 
@@ -82,6 +83,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
+      _library([this] { return install_path(); }, _stopping),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
@@ -133,8 +135,22 @@ void UpdateManager::prepare_install_folder() {
     std::filesystem::create_directories(dir);
   }
   if (!std::filesystem::exists(index_file())) {
-    std::lock_guard lock(_lock);
-    save_local_index({});
+    // Never over an index that another process wrote a moment ago: the empty one only takes the
+    // name when the name is free. No library lock is needed for that, so this may run under the
+    // engine lock (a folder move does).
+    platform::AtomicWriteOptions options;
+    options.temp_path = index_file();
+    options.temp_path += "." + std::to_string(platform::process_id()) + ".new";
+    options.replace = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+      std::error_code error = platform::move_no_replace(from, to);
+      std::error_code ignored;
+      if (error && std::filesystem::exists(to, ignored)) {
+        std::filesystem::remove(from, ignored);
+        return std::error_code();
+      }
+      return error;
+    };
+    platform::atomic_write_json(index_file(), Json::object(), 4, options);
   }
 }
 
@@ -161,12 +177,33 @@ void UpdateManager::load_server_index_cache() {
 }
 
 void UpdateManager::save_local_index(const AppMap& index) {
+  auto library = hold_library();
   std::lock_guard lock(_lock);
   platform::AtomicWriteOptions options;
+  // A name of this process's own: a fixed one would let two processes write one temporary file.
   options.temp_path = index_file();
-  options.temp_path += ".tmp";
+  options.temp_path += "." + std::to_string(platform::process_id()) + ".tmp";
   platform::atomic_write_json(index_file(), app_map_to_json(index), 4, options);
   _local_apps.store(std::make_shared<const AppMap>(index));
+}
+
+void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) {
+  auto library = hold_library();
+  std::lock_guard lock(_lock);
+  AppMap index;
+  try {
+    index = app_map_from_json(read_json_file(index_file()));
+  } catch (const std::exception&) {
+    // Unreadable now: what this process knows is still better than nothing.
+    index = *local_apps();
+  }
+  edit(index);
+  save_local_index(index);
+}
+
+std::filesystem::path UpdateManager::payload_file(const std::string& name, const std::string& version,
+                                                  const std::string& file) const {
+  return downloads_dir() / utf8_path(name) / utf8_path(version) / utf8_path(file);
 }
 
 bool UpdateManager::is_installed(const std::string& name) const { return local_apps()->count(name) != 0; }
@@ -302,6 +339,7 @@ void UpdateManager::start_auto_check() {
 bool UpdateManager::scheduler_running() const { return _scheduler_alive.load(); }
 
 void UpdateManager::stop() {
+  _stopping.store(true);
   {
     std::lock_guard flags(_flags_lock);
     _stop_flag = true;

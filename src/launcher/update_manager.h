@@ -4,9 +4,10 @@
 //
 // Threads: the schedule thread "update-scheduler", the 4 pool workers "update_<n>", short-lived timer
 // threads, and callers' threads (page bridges) up to the point where a task is queued.
-// Locks: `_lock` (the engine lock, re-entrant) guards the task map, every swap of the local index,
-// known_updates, the server address, the fetch task and the relocating flag. The catalogue, local
-// index and running-processes maps are immutable once published and swapped whole, so readers take
+// Locks: the library lock (launcher/library_lock.h, shared with other processes on the same install
+// folder) is taken before the engine lock, never while holding it. `_lock` (the engine lock, re-entrant) guards the
+// task map, every swap of the local index, known_updates, the server address, the fetch task and the relocating flag.
+// The catalogue, local index and running-processes maps are immutable once published and swapped whole, so readers take
 // no lock. The event registry has its own lock (handlers run outside it).
 #pragma once
 
@@ -28,6 +29,7 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/events.h"
+#include "launcher/library_lock.h"
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
 #include "launcher/registry.h"
@@ -176,7 +178,17 @@ class UpdateManager {
   // `digest`, when given, ends up fed with the whole file (the part already there, then the body), so
   // that checking the payload needs no second read of it.
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
-                                  const ByteProgress& progress = {}, platform::Sha256* digest = nullptr);
+                                  const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
+                                  std::optional<std::uint64_t> declared_size = std::nullopt);
+  // _download, then the SHA-256 check. A file that resumed what an earlier attempt left and then
+  // fails the check is downloaded once more from the start before the check fails for good. A
+  // mismatch deletes the file and throws `mismatch`; with no expected hash the file is kept and
+  // the failure says that the catalogue publishes none.
+  void _download_verified(const std::string& url, const std::filesystem::path& target, const std::string& expected,
+                          const ByteProgress& progress, const std::string& mismatch,
+                          std::optional<std::uint64_t> declared_size = std::nullopt);
+  // The engine's request limits, made to end when the engine stops.
+  platform::HttpTimeouts _limits(platform::HttpTimeouts timeouts) const;
   // False for an empty expected hash: nothing unverified is unpacked or run. Either case matches.
   static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected);
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
@@ -280,8 +292,19 @@ class UpdateManager {
   void prepare_install_folder();
   void load_local_index();
   void load_server_index_cache();
-  // Writes the whole index atomically (indent 4) and then publishes it. Caller holds or takes the lock.
+  // Writes the whole index atomically (indent 4) and then publishes it. Takes the library lock and
+  // the engine lock; the caller must not hold the engine lock without the library lock.
   void save_local_index(const AppMap& index);
+  // The one way the index changes: under the library lock, the file as it is now (another process
+  // may have changed it since this one read it), edited, saved and published. The edit runs under
+  // the engine lock as well.
+  void update_local_index(const std::function<void(AppMap&)>& edit);
+  // Held by every step that changes the library; see launcher/library_lock.h.
+  LibraryLock::Hold hold_library() { return _library.hold(); }
+  // Where a tool's payload of one version is downloaded: its own folder, so that tools (or
+  // versions) that declare the same file name never share a download.
+  std::filesystem::path payload_file(const std::string& name, const std::string& version,
+                                     const std::string& file) const;
 
   void start_auto_check();
   // Stops the schedule loop and the pool: queued tasks are cancelled, running ones finish.
@@ -322,13 +345,17 @@ class UpdateManager {
   void _recover_interrupted_swaps();
   // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
   Task _start_task(const std::string& key, std::function<Json()> body);
-  // Checks a downloaded payload against the entry's sha256; a mismatch deletes the file. Throws the user's text.
-  // `digest` is the file's hex SHA-256 when the download already made it; otherwise the file is read.
-  void _check_payload(const std::filesystem::path& payload_file, const Json& entry,
-                      const std::optional<std::string>& digest = std::nullopt);
-  bool _install_portable_task(const std::string& name, const Json& entry);
+  // The tool's task lock for a task of this process: taken now when free, else by the task itself,
+  // which then waits for the other process's task (see _join_other_process).
+  using ToolLockSlot = std::shared_ptr<std::optional<platform::FileLock>>;
+  ToolLockSlot _try_tool_lock(const std::string& name);
+  // Waits for a task of the tool in another process to end and takes its lock. True when that task
+  // already installed the wanted version, which then counts as this task's success.
+  bool _join_other_process(const std::string& name, const std::string& version, const ToolLockSlot& slot,
+                           const ProgressReport& report);
+  bool _install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock);
   bool _uninstall_portable_task(const std::string& name);
-  bool _install_installer_task(const std::string& name, const Json& entry);
+  bool _install_installer_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock);
   bool _uninstall_installer_task(const std::string& name, const Json& entry);
 
   ConfigManager& _config;
@@ -369,6 +396,9 @@ class UpdateManager {
 
   mutable std::recursive_mutex _lock;
   std::map<std::string, Task> _tasks;
+  // Set by stop(): requests under way end and lock waits give up, so that every process ends promptly.
+  std::atomic<bool> _stopping{false};
+  LibraryLock _library;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;

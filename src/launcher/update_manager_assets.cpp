@@ -11,6 +11,7 @@
 #include "launcher/update_manager.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 
 namespace plivek {
 
@@ -148,7 +149,8 @@ bool UpdateManager::_fetch_file(const std::string& name, const std::string& vers
     return false;
   }
   try {
-    platform::HttpResponse response = _http.get(repo_file_url(server_url(), name, version, file_name), README_TIMEOUTS);
+    platform::HttpResponse response =
+        _http.get(repo_file_url(server_url(), name, version, file_name), _limits(README_TIMEOUTS));
     if (response.status != 200) {
       return false;
     }
@@ -284,7 +286,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   std::string server = record["server"].get<std::string>();
   std::string base;
   try {
-    base = resolve_base(_http, server);
+    base = resolve_base(_http, server, _limits(MANIFEST_TIMEOUTS));
   } catch (const std::exception& e) {
     return fail(describe_request_error(e));
   }
@@ -299,7 +301,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   record["server"] = base;
   try {
     platform::HttpResponse response =
-        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, ICON_UPLOAD_TIMEOUTS,
+        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, _limits(ICON_UPLOAD_TIMEOUTS),
                         platform::BasicAuth{_config.get_admin_username(), _config.get_admin_password()});
     if (response.status == 401) {
       return fail("Rejected: wrong admin user or password");
@@ -351,6 +353,24 @@ bool UpdateManager::clear_cache() {
       emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
       return false;
     }
+  }
+  // Tasks of other launcher processes download into the cache too: their tool locks say so.
+  std::vector<platform::FileLock> others_idle;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(install_path() / TASK_LOCKS_FOLDER, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    std::optional<platform::FileLock> idle;
+    try {
+      idle = platform::FileLock::try_lock(it->path());
+    } catch (const std::exception&) {
+      continue;  // not a lock file of ours
+    }
+    if (!idle) {
+      lock.unlock();
+      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      return false;
+    }
+    others_idle.push_back(std::move(*idle));
   }
   try {
     if (std::filesystem::exists(cache_dir())) {

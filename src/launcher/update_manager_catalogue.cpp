@@ -98,7 +98,7 @@ bool UpdateManager::_run_fetch() {
     std::string body;
     manifest = _get_manifest(address, &body);
     // A manifest refused here is handled as a failed fetch: the catalogue held stays in use.
-    _catalogue_signature->check(_http, address, body, manifest, wall_clock_now());
+    _catalogue_signature->check(_http, address, body, manifest, wall_clock_now(), _limits(MANIFEST_TIMEOUTS));
   } catch (const std::exception& e) {
     _fetch_failed(describe_request_error(e));
     return false;
@@ -221,16 +221,20 @@ void UpdateManager::update_check_interval(int seconds) {
   _flags_changed.notify_all();
 }
 
-Json UpdateManager::probe_server(const std::string& text) const { return plivek::probe_server(_http, text); }
+Json UpdateManager::probe_server(const std::string& text) const {
+  return plivek::probe_server(_http, text, _limits(MANIFEST_TIMEOUTS));
+}
 
 Json UpdateManager::_get_manifest(const std::string& address, std::string* body) const {
-  return get_manifest(_http, address, MANIFEST_TIMEOUTS, body);
+  return get_manifest(_http, address, _limits(MANIFEST_TIMEOUTS), body);
 }
 
 Json UpdateManager::catalogue_signature_state() const {
   return _catalogue_signature->state(server_url(), wall_clock_now());
 }
 
-std::string UpdateManager::_resolve_base(const std::string& address) const { return resolve_base(_http, address); }
+std::string UpdateManager::_resolve_base(const std::string& address) const {
+  return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
 
 }  // namespace plivek

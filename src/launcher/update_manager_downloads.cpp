@@ -145,7 +145,8 @@ class BackgroundDigest {
 }  // namespace
 
 std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
-                                               const ByteProgress& progress, platform::Sha256* digest) {
+                                               const ByteProgress& progress, platform::Sha256* digest,
+                                               std::optional<std::uint64_t> declared_size) {
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path());
   }
@@ -157,12 +158,35 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
       existing = 0;
     }
   }
+  if (declared_size && existing > *declared_size) {
+    // Longer than the payload can be: nothing in it is worth resuming.
+    std::filesystem::remove(target, size_error);
+    existing = 0;
+  }
 
   std::ofstream out;
   std::optional<BackgroundDigest> hashing;
   bool complete = false;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  // The file never grows past this: the declared size, else what the answer announced.
+  std::optional<std::uint64_t> limit = declared_size;
+  // A disk that is full keeps nothing worth resuming, and the junk would keep it full for every
+  // later attempt: the file goes, and the reason is the OS's.
+  auto write_failed = [&]() -> std::runtime_error {
+    int error = errno;
+    std::string reason = error != 0 ? std::strerror(error) : "unknown error";
+    if (error == ENOSPC
+#ifdef EDQUOT
+        || error == EDQUOT
+#endif
+    ) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(target, ignored);
+    }
+    return std::runtime_error("Cannot write " + path_utf8(target) + ": " + reason);
+  };
   platform::HttpStreamHandlers handlers;
   handlers.on_head = [&](const platform::HttpResponseHead& head) {
     if (existing > 0 && head.status == 416) {
@@ -177,6 +201,9 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
     bool append = existing > 0 && head.status == 206;
     done = append ? existing : 0;
     total = append ? existing + length : length;
+    if (head.content_length() && (!limit || total < *limit)) {
+      limit = total;
+    }
     if (digest != nullptr) {
       hashing.reset();
       *digest = platform::Sha256();
@@ -192,11 +219,18 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
     }
     return true;
   };
+  bool reached_limit = false;
   handlers.on_chunk = [&](std::string_view chunk) {
+    if (limit && done + chunk.size() > *limit) {
+      // A body that goes on past its size (an endless answer fills the disk in seconds): what is
+      // beyond is not the payload, and verification decides about the rest.
+      chunk = chunk.substr(0, static_cast<std::size_t>(*limit - done));
+      reached_limit = true;
+    }
     errno = 0;
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out) {
-      throw_file_error("write", target);
+      throw write_failed();
     }
     if (hashing) {
       hashing->feed(chunk);
@@ -205,11 +239,11 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
     if (progress) {
       progress(done, total);
     }
-    return true;
+    return !reached_limit;
   };
 
   std::string range = existing > 0 ? "bytes=" + std::to_string(existing) + "-" : std::string();
-  _http.get_streamed(url, _download_timeouts, handlers, range);
+  _http.get_streamed(url, _limits(_download_timeouts), handlers, range);
   if (complete) {
     if (digest != nullptr) {
       *digest = platform::Sha256();
@@ -223,7 +257,7 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
   errno = 0;
   out.close();
   if (out.fail()) {
-    throw_file_error("write", target);
+    throw write_failed();
   }
   if (hashing) {
     hashing->finish();
@@ -234,6 +268,39 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
                              std::to_string(total) + " bytes");
   }
   return target;
+}
+
+void UpdateManager::_download_verified(const std::string& url, const std::filesystem::path& target,
+                                       const std::string& expected, const ByteProgress& progress,
+                                       const std::string& mismatch, std::optional<std::uint64_t> declared_size) {
+  std::string wanted = to_lower(trim(expected));
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ignored;
+    bool resumed = std::filesystem::is_regular_file(target, ignored) && std::filesystem::file_size(target, ignored) > 0;
+    platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
+    _download(url, target, progress, &digest, declared_size);
+    if (wanted.empty()) {
+      // Kept as it came, and never unpacked or run.
+      throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
+    }
+    if (digest.hex_digest() == wanted) {
+      return;
+    }
+    // A wrong file is never resumed.
+    std::filesystem::remove(target, ignored);
+    // What an earlier attempt left (another version's file, a cut answer's junk) may be what is
+    // wrong: once more from the start before the task fails.
+    if (!resumed || attempt > 0) {
+      throw std::runtime_error(mismatch);
+    }
+    _log.warning("The resumed download of " + path_utf8(target.filename()) +
+                 " failed verification; downloading it again from the start");
+  }
+}
+
+platform::HttpTimeouts UpdateManager::_limits(platform::HttpTimeouts timeouts) const {
+  timeouts.cancel = &_stopping;
+  return timeouts;
 }
 
 bool UpdateManager::_verify_sha256(const std::filesystem::path& path, const std::string& expected) {

@@ -43,7 +43,7 @@ class HaltOnExit {
 
 }  // namespace
 
-bool UpdateManager::_install_installer_task(const std::string& name, const Json& entry) {
+bool UpdateManager::_install_installer_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
   namespace steps = stages::installer;
   std::string version = field_text(entry, "latest_version");
   auto report = _progress_reporter(name);
@@ -53,20 +53,21 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     }
     payload::require_bare_name("tool name", name);
     payload::require_bare_name("version", version);
+    if (_join_other_process(name, version, tool_lock, report)) {
+      return true;
+    }
     std::string kind = payload::payload_kind(entry);
     bool silent = payload::is_silent(entry);
     std::string mode = silent ? "silent" : "guided";
     std::string file = payload::payload_filename(name, entry);
-    auto installer = downloads_dir() / utf8_path(file);
+    auto installer = payload_file(name, version, file);
     _log.info("Installing " + name + " v" + version + " from a " + kind + " installer (" + mode + ")");
 
     report(steps::DOWNLOADING.from, steps::DOWNLOADING.text);
-    platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
-    _download(repo_file_url(server_url(), name, version, file), installer,
-              _with_byte_events(name, span_progress(report, steps::DOWNLOADING)), &digest);
-
+    _download_verified(repo_file_url(server_url(), name, version, file), installer, field_text(entry, "sha256"),
+                       _with_byte_events(name, span_progress(report, steps::DOWNLOADING)),
+                       "SHA256 verification failed.", payload::declared_size(entry));
     report_stage(report, steps::VERIFYING);
-    _check_payload(installer, entry, digest.hex_digest());
 
     bool elevated = payload::install_elevated(entry);
     auto timeout = static_cast<double>(payload::install_timeout(entry));
@@ -183,13 +184,10 @@ bool UpdateManager::_uninstall_installer_task(const std::string& name, const Jso
       throw std::runtime_error(outcome.error.value_or("it is still installed"));
     }
 
-    {
-      std::lock_guard lock(_lock);
-      AppMap index = *local_apps();
+    update_local_index([&](AppMap& index) {
       index.erase(name);
-      save_local_index(index);
       _known_updates.erase(name);
-    }
+    });
     _log.info("Successfully uninstalled " + name);
     if (outcome.reboot) {
       emit("reboot_required", Json::array({name}));

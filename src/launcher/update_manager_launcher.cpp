@@ -79,15 +79,11 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
     }
 
     report(stage::DOWNLOADING.from, stage::DOWNLOADING.text);
-    platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
-    _download(url, installer, span_progress(report, stage::DOWNLOADING), &digest);
-
+    // Every release's installer may carry the same name, so a file left there can be another
+    // release's: a resumed one that fails the check is fetched once more from the start.
+    _download_verified(url, installer, expected, span_progress(report, stage::DOWNLOADING),
+                       "SHA256 verification failed. The installer may be corrupted.");
     report_stage(report, stage::VERIFYING);
-    if (digest.hex_digest() != to_lower(expected)) {
-      std::error_code ignored;
-      fs::remove(installer, ignored);
-      throw std::runtime_error("SHA256 verification failed. The installer may be corrupted.");
-    }
 
     report_stage(report, stage::READY);
     std::string path = path_utf8(installer);

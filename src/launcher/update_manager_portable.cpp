@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
+#include "launcher/library_lock.h"
 #include "launcher/payload.h"
 #include "launcher/preserve.h"
 #include "launcher/repository.h"
@@ -130,6 +131,39 @@ void UpdateManager::_recover_interrupted_swaps() {
   for (const auto& path : leftovers) {
     folders.insert(path_utf8(path.filename()));
   }
+
+  // Other processes may be at work on this library: the repair runs under its lock, on the index as
+  // it is now, and touches no tool whose task lock another process holds.
+  std::map<std::string, platform::FileLock> repairing;
+  auto take_tool = [&](const std::string& name) {
+    if (repairing.count(name) != 0) {
+      return true;
+    }
+    try {
+      payload::require_bare_name("tool name", name);
+      auto lock = try_lock_tool(install_path(), name);
+      if (!lock) {
+        return false;
+      }
+      repairing.emplace(name, std::move(*lock));
+      return true;
+    } catch (const std::exception&) {
+      return false;  // never a folder of ours
+    }
+  };
+  std::vector<fs::path> to_remove;
+  auto library = std::make_optional(hold_library());
+  load_local_index();
+  AppMap index = *local_apps();
+  auto catalogue = server_apps();
+  // Only folders of the library: a tool the index or the catalogue names, or a folder that holds
+  // the shipped-file record the launcher writes. A user's ".photos.old" in a folder that already
+  // held other files before it became the install folder is none of ours.
+  auto ours = [&](const std::string& name, const fs::path& folder) {
+    return index.count(name) != 0 || catalogue->count(name) != 0 ||
+           path_exists(folder / utf8_path(std::string(preserve::MANIFEST_NAME)));
+  };
+
   // Tools whose swap went through while their backup is still there: the index may not name the
   // version in the folder yet. Only their records are read, so a start stays light however many
   // tools are installed; the backups go once the index is right.
@@ -140,8 +174,18 @@ void UpdateManager::_recover_interrupted_swaps() {
       return file.size() > suffix.size() + 1 && file[0] == '.' &&
              file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (ends_with(".old")) {
-      std::string name = file.substr(1, file.size() - 5);
+    std::string suffix = ends_with(".old")        ? ".old"
+                         : ends_with(".staging")  ? ".staging"
+                         : ends_with(".removing") ? ".removing"
+                                                  : "";
+    if (suffix.empty()) {
+      continue;
+    }
+    std::string name = file.substr(1, file.size() - 1 - suffix.size());
+    if (!ours(name, path) || !take_tool(name)) {
+      continue;
+    }
+    if (suffix == ".old") {
       auto tool = install_path() / utf8_path(name);
       if (!path_exists(tool)) {
         try {
@@ -154,16 +198,13 @@ void UpdateManager::_recover_interrupted_swaps() {
       } else {
         swapped.emplace(name, path);
       }
-    } else if (ends_with(".staging") || ends_with(".removing")) {
-      remove_quietly(path);
+    } else {
+      to_remove.push_back(path);
     }
   }
   // A crash between the swap and the index write leaves a version the index does not know, or, on a
   // first install, a whole tool the index does not list. The folder's own record says which version
   // it is; the cached catalogue, when it publishes that very version, gives the rest of the entry.
-  std::lock_guard lock(_lock);
-  AppMap index = *local_apps();
-  auto catalogue = server_apps();
   auto recorded_version = [&](const std::string& name) -> std::string {
     if (folders.count(name) == 0) {
       return {};
@@ -187,60 +228,100 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
     return &listed->second;
   };
-  bool changed = false;
+  // The payload of a version that the repair found installed is used up; left alone it would stay
+  // in the cache for good, since no task will ever download that version again.
+  auto payload_used_up = [&](const std::string& name, const std::string& version) {
+    try {
+      payload::require_bare_name("version", version);
+      to_remove.push_back(downloads_dir() / utf8_path(name) / utf8_path(version));
+    } catch (const std::exception&) {
+      // no version, or none that names a folder of ours
+    }
+  };
+  AppMap changes;
   for (const auto& [name, backup] : swapped) {
     auto found = index.find(name);
+    std::string version = recorded_version(name);
+    payload_used_up(name, version);
     if (found == index.end() || payload::is_installer(found->second)) {
       continue;  // a first install is matched against the catalogue below
     }
-    auto& entry = found->second;
-    std::string version = recorded_version(name);
-    if (!version.empty() && version != field_text(entry, "version")) {
+    if (!version.empty() && version != field_text(found->second, "version")) {
+      Json entry = found->second;
       if (const Json* listed = published(name, version)) {
         entry = portable_index_entry(version, *listed);
       } else {
         entry["version"] = version;
       }
-      changed = true;
+      changes[name] = entry;
     }
   }
   for (const auto& [name, listed] : *catalogue) {
-    if (index.count(name) != 0) {
+    if (index.count(name) != 0 || folders.count(name) == 0) {
       continue;
     }
-    try {
-      payload::require_bare_name("tool name", name);
-    } catch (const std::exception&) {
-      continue;  // never a folder of ours
-    }
     std::string version = recorded_version(name);
-    if (!version.empty() && published(name, version) != nullptr) {
-      index[name] = portable_index_entry(version, listed);
+    if (!version.empty() && published(name, version) != nullptr && take_tool(name)) {
+      changes[name] = portable_index_entry(version, listed);
+      payload_used_up(name, version);
       _log.warning("Recorded " + name + " v" + version + " from an install that did not finish");
-      changed = true;
     }
   }
-  if (changed) {
-    save_local_index(index);
+  if (!changes.empty()) {
+    update_local_index([&](AppMap& current) {
+      for (const auto& [name, entry] : changes) {
+        current[name] = entry;
+      }
+    });
   }
+  library.reset();
+  // Deleting is slow for large tools and needs only the tools' own locks, still held here.
   for (const auto& [name, backup] : swapped) {
     remove_quietly(backup);
   }
+  for (const auto& path : to_remove) {
+    remove_quietly(path);
+  }
 }
 
-void UpdateManager::_check_payload(const fs::path& payload_file, const Json& entry,
-                                   const std::optional<std::string>& digest) {
-  std::string expected = field_text(entry, "sha256");
-  if (trim(expected).empty()) {
-    throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
+UpdateManager::ToolLockSlot UpdateManager::_try_tool_lock(const std::string& name) {
+  auto slot = std::make_shared<std::optional<platform::FileLock>>();
+  try {
+    payload::require_bare_name("tool name", name);
+    *slot = try_lock_tool(install_path(), name);
+  } catch (const std::exception&) {
+    // The task meets the same failure when it takes the lock itself, and reports it.
   }
-  bool matches = digest ? *digest == to_lower(expected) : _verify_sha256(payload_file, expected);
-  if (!matches) {
-    // A wrong file is never resumed: the next attempt downloads afresh.
-    std::error_code ignored;
-    fs::remove(payload_file, ignored);
-    throw std::runtime_error("SHA256 verification failed.");
+  return slot;
+}
+
+bool UpdateManager::_join_other_process(const std::string& name, const std::string& version, const ToolLockSlot& slot,
+                                        const ProgressReport& report) {
+  if (*slot) {
+    return false;
   }
+  _log.info(name + " is being changed by another launcher process; waiting for it to finish");
+  report(0, "Waiting for another launcher");
+  *slot = wait_for_tool_lock(install_path(), name, _stopping);
+  // That task has ended: what it did is in the index file now.
+  {
+    auto library = hold_library();
+    load_local_index();
+  }
+  auto local = local_apps();
+  auto it = local->find(name);
+  if (it == local->end() || installed_version(*local, name) != version ||
+      (!payload::is_installer(it->second) && !path_exists(_tool_dir(name)))) {
+    return false;  // it failed or installed something else: this task does its own work
+  }
+  {
+    std::lock_guard lock(_lock);
+    _known_updates.erase(name);
+  }
+  _log.info(name + " v" + version + " was installed by another launcher process");
+  report(100, "Done");
+  emit("download_finished", Json::array({name}));
+  return true;
 }
 
 std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string& name) {
@@ -265,11 +346,14 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
       return std::nullopt;
     }
     Json entry = listed->second;
-    if (payload::is_installer(entry)) {
-      task = _start_task(name, [this, name, entry] { return Json(_install_installer_task(name, entry)); });
-    } else {
-      task = _start_task(name, [this, name, entry] { return Json(_install_portable_task(name, entry)); });
-    }
+    // Free: this task holds it from now on. Held by another process: the task waits for that one.
+    ToolLockSlot tool_lock = _try_tool_lock(name);
+    task = _start_task(name, [this, name, entry, tool_lock] {
+      bool ok = payload::is_installer(entry) ? _install_installer_task(name, entry, tool_lock)
+                                             : _install_portable_task(name, entry, tool_lock);
+      tool_lock->reset();
+      return Json(ok);
+    });
   }
   emit("download_started", Json::array({name}));
   return task;
@@ -299,7 +383,7 @@ UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::func
   return task;
 }
 
-bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry) {
+bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
   std::string version = field_text(entry, "latest_version");
   auto staging = _side_dir(name, "staging");
   auto report = _progress_reporter(name);
@@ -313,7 +397,10 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       payload::require_bare_name("icon name", icon);
     }
     std::string file = payload::payload_filename(name, entry);
-    auto payload_file = downloads_dir() / utf8_path(file);
+    if (_join_other_process(name, version, tool_lock, report)) {
+      return true;
+    }
+    auto payload = payload_file(name, version, file);
     auto tool_dir = _tool_dir(name);
     std::optional<HashingAhead> hashing;
     if (path_exists(tool_dir)) {
@@ -321,19 +408,18 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     }
 
     report(2, "Downloading");
-    platform::Sha256 digest;
-    _download(repo_file_url(server_url(), name, version, file), payload_file,
-              _with_byte_events(name,
-                                [&](std::uint64_t done, std::uint64_t total) {
-                                  if (total > 0) {
-                                    report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total),
-                                           "Downloading");
-                                  }
-                                }),
-              &digest);
-
+    // Only this task writes the file while it holds the tool's lock, so what is unpacked below is
+    // the very file whose bytes were verified.
+    _download_verified(repo_file_url(server_url(), name, version, file), payload, field_text(entry, "sha256"),
+                       _with_byte_events(name,
+                                         [&](std::uint64_t done, std::uint64_t total) {
+                                           if (total > 0) {
+                                             report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total),
+                                                    "Downloading");
+                                           }
+                                         }),
+                       "SHA256 verification failed.", payload::declared_size(entry));
     report(52, "Verifying");
-    _check_payload(payload_file, entry, digest.hex_digest());
 
     remove_quietly(staging);
     fs::create_directories(staging);
@@ -343,7 +429,7 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     options.on_entry = [&](size_t done, size_t total) {
       report(55 + 35.0 * static_cast<double>(done) / static_cast<double>(total == 0 ? 1 : total), "Extracting");
     };
-    auto shipped = preserve::extract_zip_with_manifest(payload_file, staging, options);
+    auto shipped = preserve::extract_zip_with_manifest(payload, staging, options);
 
     if (!icon.empty()) {
       _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });
@@ -383,18 +469,17 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     preserve::write_manifest(staging, shipped, version);
 
     report(95, "Finishing");
-    _replace_app_dir(name, staging);
-    staged = false;
     {
-      std::error_code ignored;
-      fs::remove(payload_file, ignored);
-    }
-    {
-      std::lock_guard lock(_lock);
-      AppMap index = *local_apps();
-      index[name] = portable_index_entry(version, entry);
-      save_local_index(index);
-      _known_updates.erase(name);
+      // The swap and the index change are one step for every other process on this library.
+      auto library = hold_library();
+      _replace_app_dir(name, staging);
+      staged = false;
+      // Every download of the tool goes: this version's is used up, older ones are of no use.
+      remove_quietly(downloads_dir() / utf8_path(name));
+      update_local_index([&](AppMap& index) {
+        index[name] = portable_index_entry(version, entry);
+        _known_updates.erase(name);
+      });
     }
     // The previous version goes only now: until the index names the new one, the backup beside the
     // tool is what tells the start-up repair that this folder may be newer than its entry.
@@ -440,7 +525,7 @@ void UpdateManager::_replace_app_dir(const std::string& name, const fs::path& st
 
 std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::string& name,
                                                                     const std::string& old_version) {
-  auto baseline_zip = downloads_dir() / utf8_path(name + "_v" + old_version + ".baseline.zip");
+  auto baseline_zip = downloads_dir() / utf8_path(name) / utf8_path(name + "_v" + old_version + ".baseline.zip");
   std::optional<preserve::FileRecord> record;
   try {
     payload::require_bare_name("version", old_version);
@@ -475,12 +560,16 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
     emit("error_occurred", Json::array({"Close " + name + " before uninstalling it."}));
     return std::nullopt;
   }
+  ToolLockSlot tool_lock = _try_tool_lock(name);
+  if (!*tool_lock) {
+    emit("error_occurred", Json::array({name + " is being installed by another launcher window or command."}));
+    return std::nullopt;
+  }
   Json entry = it->second;
-  return _start_task(name, [this, name, entry] {
-    if (payload::is_installer(entry)) {
-      return Json(_uninstall_installer_task(name, entry));
-    }
-    return Json(_uninstall_portable_task(name));
+  return _start_task(name, [this, name, entry, tool_lock] {
+    bool ok = payload::is_installer(entry) ? _uninstall_installer_task(name, entry) : _uninstall_portable_task(name);
+    tool_lock->reset();
+    return Json(ok);
   });
 }
 
@@ -489,35 +578,37 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
     payload::require_bare_name("tool name", name);
     _log.info("Uninstalling " + name);
     auto tool_dir = _tool_dir(name);
-    if (path_exists(tool_dir)) {
-      // A removal folder that an earlier uninstall could not delete must not stop this one: when it
-      // cannot be removed now either, this uninstall takes the next free name (the start-up repair
-      // removes every ".removing").
-      auto removing = _side_dir(name, "removing");
-      remove_quietly(removing);
-      for (int n = 2; path_exists(removing); ++n) {
-        removing = _side_dir(name, (std::to_string(n) + ".removing").c_str());
-      }
-      rename(tool_dir, removing);
-      if (std::error_code error = remove_folder(removing)) {
-        // The tool is gone from its place and from the library, but its files still take room.
-        std::string message = name + " was uninstalled, but some of its files could not be deleted from " +
-                              path_utf8(removing) + " (" + platform::error_message(error) +
-                              "); they are deleted at the next start";
-        _log.warning(message);
-        emit("error_occurred", Json::array({message}));
-      }
+    // A removal folder that an earlier uninstall could not delete must not stop this one: when it
+    // cannot be removed now either, this uninstall takes the next free name (the start-up repair
+    // removes every ".removing").
+    auto removing = _side_dir(name, "removing");
+    remove_quietly(removing);
+    for (int n = 2; path_exists(removing); ++n) {
+      removing = _side_dir(name, (std::to_string(n) + ".removing").c_str());
     }
     // A previous version kept by an update whose index write failed goes too: left alone, the
     // start-up repair would take it for an interrupted swap and put it back.
     remove_quietly(_side_dir(name, "old"));
     {
-      std::lock_guard lock(_lock);
-      AppMap index = *local_apps();
-      index.erase(name);
-      save_local_index(index);
-      _known_updates.erase(name);
+      auto library = hold_library();
+      if (path_exists(tool_dir)) {
+        rename(tool_dir, removing);
+      }
+      update_local_index([&](AppMap& index) {
+        index.erase(name);
+        _known_updates.erase(name);
+      });
     }
+    // Deleting thousands of files takes a while: outside the library lock, under the tool's own.
+    if (std::error_code error = remove_folder(removing)) {
+      // The tool is gone from its place and from the library, but its files still take room.
+      std::string message = name + " was uninstalled, but some of its files could not be deleted from " +
+                            path_utf8(removing) + " (" + platform::error_message(error) +
+                            "); they are deleted at the next start";
+      _log.warning(message);
+      emit("error_occurred", Json::array({message}));
+    }
+    remove_quietly(downloads_dir() / utf8_path(name));
     _log.info("Successfully uninstalled " + name);
     _emit_app_list();
     emit("uninstalled", Json::array({name}));

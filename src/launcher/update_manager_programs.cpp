@@ -106,10 +106,8 @@ void UpdateManager::_record_installed(const std::string& name, const Json& entry
   record["adopted"] = adopted;
   record["installed_at"] = wall_clock_now();
 
+  update_local_index([&](AppMap& index) { index[name] = std::move(record); });
   std::lock_guard lock(_lock);
-  AppMap index = *local_apps();
-  index[name] = std::move(record);
-  save_local_index(index);
   _known_updates.erase(name);
   auto external = external_apps();
   if (external->count(name) != 0) {
@@ -141,31 +139,32 @@ std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const st
   if (!detection.found_exe) {
     return std::nullopt;
   }
-  {
-    std::lock_guard lock(_lock);
-    AppMap index = *local_apps();
+  bool listed = false;
+  update_local_index([&](AppMap& index) {
     auto it = index.find(name);
     if (it == index.end()) {
-      return std::nullopt;  // forgotten meanwhile: nothing to repair
+      return;  // forgotten meanwhile: nothing to repair
     }
+    listed = true;
     it->second["exe_path"] = path_utf8(*detection.exe);
     it->second["install_location"] = detection.location.value_or("");
     it->second["exe_found"] = true;
-    save_local_index(index);
+  });
+  if (!listed) {
+    return std::nullopt;
   }
   _log.info(name + " was found again at " + path_utf8(*detection.exe));
   return detection.exe;
 }
 
 bool UpdateManager::forget_app(const std::string& name) {
-  {
-    std::lock_guard lock(_lock);
-    AppMap index = *local_apps();
-    if (index.erase(name) == 0) {
-      return false;
-    }
-    save_local_index(index);
+  bool removed = false;
+  update_local_index([&](AppMap& index) {
+    removed = index.erase(name) != 0;
     _known_updates.erase(name);
+  });
+  if (!removed) {
+    return false;
   }
   _log.info("Removed " + name + " from the library; its files were left alone");
   _safe("_probe_external", [this] { _probe_external(); });

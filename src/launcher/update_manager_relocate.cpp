@@ -142,6 +142,9 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
                                          emit("relocate_progress", Json::array({done, total, name}));
                                        });
       std::error_code ignored;
+      // The old folder's locks go with it; they guard nothing once the library is elsewhere.
+      fs::remove(old_folder / LIBRARY_LOCK_FILE, ignored);
+      fs::remove_all(old_folder / TASK_LOCKS_FOLDER, ignored);
       fs::remove(old_folder, ignored);  // only when empty: other files there are not ours
     } else {
       fs::create_directories(new_folder);

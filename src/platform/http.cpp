@@ -75,6 +75,16 @@ void throw_for_status(const HttpResponseHead& response) {
   }
 }
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes >= 1024 && bytes % 1024 == 0) {
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 std::string basic_authorization(const BasicAuth& auth) {
   return "Basic " + base64_encode(auth.user + ":" + auth.password);
 }

@@ -6,6 +6,7 @@
 // One client may be used from several threads at once; each request is independent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,12 @@
 namespace plivek::platform {
 
 enum class HttpErrorKind {
-  timeout,     // no connection within the connect limit, or no data for the limit without data
+  timeout,     // no connection within the connect limit, no data for the limit without data, the
+               // whole-request limit, or a rate below the minimum
   connection,  // refused, name not found, TLS or proxy failure
   status,      // an answer with a status of 400 or more (raised by throw_for_status)
+  too_large,   // a body collected into memory outgrew its cap
+  cancelled,   // the caller's cancel flag ended the request
   other,       // anything else; the text says what
 };
 
@@ -56,6 +60,17 @@ struct HttpTimeouts {
   std::chrono::milliseconds connect{5000};
   // Longest wait for the next byte of the answer, headers included.
   std::chrono::milliseconds idle{5000};
+  // Longest time for the whole request, connection and body included; 0 for none.
+  std::chrono::milliseconds total{0};
+  // A transfer that moves fewer than `min_rate` bytes a second, measured over each `rate_window`,
+  // fails as timed out: a server that trickles a byte a second never trips the idle limit.
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
+  // Largest body collected into memory (a request without a chunk handler); a larger one fails
+  // with kind `too_large`. 0 for none.
+  std::uint64_t max_body = 0;
+  // When set, the request ends soon (kind `cancelled`) once this turns true.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct BasicAuth {
@@ -135,6 +150,9 @@ struct MultipartBody {
 };
 MultipartBody make_multipart_file(const std::string& field_name, const std::string& file_name,
                                   const std::string& file_content_type, std::string_view bytes);
+
+// "32 MiB", "64 KiB", "100 bytes": a size limit as a message names it.
+std::string size_text(std::uint64_t bytes);
 
 // Size of the pieces a streamed body is handed over in.
 inline constexpr std::size_t HTTP_CHUNK_SIZE = 65536;

@@ -10,4 +10,7 @@ namespace plivek::platform {
 // Sets the permission bits (mode & 07777) of the file. Throws std::runtime_error with the OS's reason.
 void set_unix_mode(const std::filesystem::path& path, std::uint32_t mode);
 
+// The permission bits the process's umask leaves (0755 under the usual 022); read afresh each call.
+std::uint32_t umask_allowed_bits();
+
 }  // namespace plivek::platform

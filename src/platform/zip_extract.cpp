@@ -88,13 +88,14 @@ void make_folder(const std::filesystem::path& archive, const ZipEntry& entry, co
 }
 
 void write_file(ZipReader& reader, const ZipEntry& entry, const std::filesystem::path& target,
-                const ZipReader::Sink& observer) {
+                const ZipReader::Sink& observer, std::uint32_t allowed_bits) {
   reader.extract_entry(entry, target, ZipReader::DEFAULT_CHUNK, observer);
   // Only regular files: a symbolic link entry is written as a plain file holding its target, and
   // the link's 0777 must not make that file writable by everyone.
   std::uint32_t type = entry.unix_mode ? (*entry.unix_mode & UNIX_TYPE_MASK) : 0;
   if (entry.unix_mode && (type == 0 || type == UNIX_REGULAR) && (*entry.unix_mode & PERMISSION_BITS) != 0) {
-    set_unix_mode(target, *entry.unix_mode & PERMISSION_BITS);
+    // Never a bit beyond what the user's umask allows: an archive's 0777 is not the user's choice.
+    set_unix_mode(target, *entry.unix_mode & PERMISSION_BITS & allowed_bits);
   }
 }
 
@@ -167,6 +168,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
                      [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
   }
 
+  const std::uint32_t allowed_bits = umask_allowed_bits();
   auto make_parent = [&](std::size_t i) {
     std::size_t slash = paths[i].rfind('/');
     if (slash != std::string::npos && slash > 0 && made.insert(paths[i].substr(0, slash)).second) {
@@ -184,7 +186,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
       if (threads == 1) {
         make_parent(i);
       }
-      write_file(from, entry, inside(paths[i]), observer);
+      write_file(from, entry, inside(paths[i]), observer, allowed_bits);
     }
     entry_done();
   };

@@ -85,5 +85,22 @@ TEST(ParseJson, RefusesWhatTheLibraryParserRefuses) {
   }
 }
 
+TEST(ParseJson, NestingIsLimitedLongBeforeTheStackOrTheMemoryIs) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  // The deepest text accepted, and the first one refused, for arrays and for objects in arrays.
+  EXPECT_NO_THROW(parse_json(nested(JSON_MAX_DEPTH, '[', ']')));
+  EXPECT_THROW(parse_json(nested(JSON_MAX_DEPTH + 1, '[', ']')), JsonTooDeep);
+  std::string objects;
+  for (std::size_t i = 0; i <= JSON_MAX_DEPTH; ++i) {
+    objects += "{\"a\":";
+  }
+  objects += "1" + std::string(JSON_MAX_DEPTH + 1, '}');
+  EXPECT_THROW(parse_json(objects), JsonTooDeep);
+  // A hostile catalogue's depth: refused at once, not after gigabytes.
+  EXPECT_THROW(parse_json(nested(100000, '[', ']')), JsonTooDeep);
+}
+
 }  // namespace
 }  // namespace plivek

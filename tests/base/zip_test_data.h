@@ -48,9 +48,11 @@ inline void put_u32(std::string& out, std::uint32_t value) {
 
 // A zip of stored entries under the names given (a name ending in "/" is a folder entry), so that the
 // same packages exist on Linux and under Wine without a zip program; the entries named in `damaged`
-// carry a wrong CRC-32. The reader itself is tested against archives of real tools.
+// carry a wrong CRC-32, and those named in `modes` are recorded as made on Unix with those permission
+// bits. The reader itself is tested against archives of real tools.
 inline void write_zip(const std::filesystem::path& target, const std::map<std::string, std::string>& entries,
-                      const std::set<std::string>& damaged = {}) {
+                      const std::set<std::string>& damaged = {},
+                      const std::map<std::string, std::uint32_t>& modes = {}) {
   std::string archive;
   std::string directory;
   for (const auto& [name, data] : entries) {
@@ -77,12 +79,13 @@ inline void write_zip(const std::filesystem::path& target, const std::map<std::s
     archive += data;
 
     put_u32(directory, 0x02014b50);
-    put_u16(directory, 20);  // made by: DOS
+    auto mode = modes.find(name);
+    put_u16(directory, mode == modes.end() ? 20 : (3u << 8) | 20);  // made by: DOS, or Unix
     common(directory);
     put_u16(directory, 0);  // comment
     put_u16(directory, 0);  // disk
     put_u16(directory, 0);  // internal attributes
-    put_u32(directory, name.ends_with('/') ? 0x10 : 0);
+    put_u32(directory, mode != modes.end() ? (0100000u | mode->second) << 16 : name.ends_with('/') ? 0x10 : 0);
     put_u32(directory, offset);
     directory += name;
   }

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "base/text.h"
 #include "helpers/probe_client.h"
+#include "launcher/library_lock.h"
 #include "platform/atomic_write.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
@@ -146,6 +148,33 @@ TEST(Cli, InstallsUpdatesKeepingTheUsersFileAndUninstalls) {
   Json again = cli.json({"uninstall", "Portable"}, 1);
   EXPECT_EQ(again["error"], "Portable is not installed.");
   EXPECT_THAT(cli.last_err, HasSubstr("Portable is not installed."));
+}
+
+// Another launcher process at work on a tool (its task lock is held here, as that process holds
+// it): a second process leaves the tool's folders alone, refuses to uninstall it, and an update
+// waits for the other task before it does its own work. Under Wine the locks are LockFileEx ones
+// between two Windows processes.
+TEST(Cli, AnotherProcessesTaskIsSeenThroughTheLibraryLocks) {
+  Cli cli;
+  cli.publish("Portable", portable("1.0", SHA_1_0));
+  ASSERT_EQ(cli.json({"install", "Portable"})["ok"], true);
+  auto held = try_lock_tool(cli.install, "Portable");
+  ASSERT_TRUE(held);
+  test::write_file(cli.install / ".Portable.staging" / "half.txt", "x");
+  cli.json({"list"});
+  EXPECT_TRUE(fs::exists(cli.install / ".Portable.staging" / "half.txt")) << "the other task's staging stays";
+  Json refused = cli.json({"uninstall", "Portable"}, 1);
+  EXPECT_EQ(refused["error"], "Portable is being installed by another launcher window or command.");
+
+  cli.publish("Portable", portable("2.0", SHA_2_0));
+  auto update = std::async(std::launch::async, [&] { return cli.run({"install", "Portable"}); });
+  EXPECT_EQ(update.wait_for(8s), std::future_status::timeout) << "it waits for the other task";
+  held.reset();
+  auto done = update.get();
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_THAT(done.err, HasSubstr("Portable v2.0 is ready"));
+  EXPECT_FALSE(fs::exists(cli.install / ".Portable.staging"));
+  EXPECT_EQ(read_json_file(cli.install / "local_installed.json")["Portable"]["version"], "2.0");
 }
 
 TEST(Cli, UsageErrorsChangeNothing) {

@@ -72,6 +72,10 @@ TEST(Payload, RefusesFileNamesThatLeaveTheCache) {
       {"../../local_installed.json", "unusable payload file name: '../../local_installed.json'"},
       {"   ", "unusable payload file name: '   '"},
       {nullptr, "unusable payload file name: ''"},
+      // The OS would cut the name at the NUL: "Basic\0" would be downloaded into "Basic".
+      {std::string("Basic\0", 6), "unusable payload file name: 'Basic\0'"},
+      {std::string("a\x01b.zip"), "unusable payload file name: 'a\x01b.zip'"},
+      {std::string("a\x7f.zip"), "unusable payload file name: 'a\x7f.zip'"},
   };
   for (const auto& c : cases) {
     try {
@@ -86,6 +90,8 @@ TEST(Payload, RefusesFileNamesThatLeaveTheCache) {
   // The fallback name is built from server data as well.
   EXPECT_THROW(payload_filename("..", entry(R"({"version": "/../../x"})")), UnusableFileName);
   EXPECT_THROW(payload_filename("a/b", entry(R"({"version": "1"})")), UnusableFileName);
+  EXPECT_THROW(require_bare_name("tool name", std::string("Basic\0", 6)), std::runtime_error);
+  EXPECT_NO_THROW(require_bare_name("tool name", "Ärzte Viewer 2"));
 }
 
 TEST(Payload, InstallerRunRules) {

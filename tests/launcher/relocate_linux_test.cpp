@@ -68,6 +68,7 @@ TEST(RelocateLinux, CrossVolumeMoveCopiesEverythingThenDeletesTheSources) {
   REQUIRE_MOUNT(other);
   auto& m = lib.start();
   auto before = test::listing(lib.old_folder);
+  before.erase(LIBRARY_LOCK_FILE);  // the old folder's own lock, which goes with the old folder
   auto target = lib.dir / "other" / "lib";
 
   Json plan = m.relocation_plan(text(target));

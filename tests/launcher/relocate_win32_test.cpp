@@ -107,6 +107,7 @@ TEST(RelocateWin32, AnotherDriveIsCopiedWithAttributesThenDeleted) {
   }
   auto& m = lib.start();
   auto before = test::listing(lib.old_folder);
+  before.erase(LIBRARY_LOCK_FILE);  // the old folder's own lock, which goes with the old folder
   auto target = other.path() / "lib";
   Json plan = m.relocation_plan(path_utf8(target));
   ASSERT_EQ(plan["same_volume"], false) << plan.dump();

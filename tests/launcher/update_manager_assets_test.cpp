@@ -386,6 +386,14 @@ TEST(Cache, SizeCountsEveryFileAndClearingWaitsForTasks) {
   EXPECT_EQ(m->get_cache_size(), 119u) << "nothing was deleted";
 
   install.set_value(true);  // finished, even if still in the map
+  // A task of another launcher process on this library: its tool lock is held.
+  {
+    auto other = try_lock_tool(engine.install, "Other");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(m->clear_cache());
+    EXPECT_EQ(engine.events.args_of("error_occurred").size(), 2u);
+    EXPECT_EQ(m->get_cache_size(), 119u) << "nothing was deleted";
+  }
   EXPECT_TRUE(m->clear_cache());
   std::vector<std::string> left;
   for (const auto& item : std::filesystem::recursive_directory_iterator(cache)) {

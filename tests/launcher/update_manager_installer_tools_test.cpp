@@ -152,7 +152,9 @@ struct Machine {
       return false;
     });
   }
-  fs::path cached_installer() const { return install / ".cache" / "downloads" / "vendor_setup.exe"; }
+  fs::path cached_installer() const {
+    return install / ".cache" / "downloads" / "Vendor" / "8.6.4" / "vendor_setup.exe";
+  }
 };
 
 Json exe_entry(const Machine& machine, const std::string& silent_args = "/S") {

@@ -168,7 +168,7 @@ TEST(RealInstallers, ExeInstallerSilentlyInstalledFoundAndRemovedByItsQuietStrin
   EXPECT_EQ(entry["manifest_version"], "1.0");
   EXPECT_EQ(entry["registry_key"], "PlivekTestVendor");
   EXPECT_NE(entry["quiet_uninstall_string"].get<std::string>().find("/uninstall /S"), std::string::npos);
-  EXPECT_FALSE(fs::exists(machine.install / ".cache" / "downloads" / "vendor_setup.exe"));
+  EXPECT_FALSE(fs::exists(machine.install / ".cache" / "downloads" / "Vendor" / "1.0" / "vendor_setup.exe"));
   EXPECT_EQ(machine.names(), (std::vector<std::string>{"download_finished"}));
 
   ASSERT_TRUE(machine.run_uninstall("Vendor")) << machine.log.text();
@@ -224,7 +224,7 @@ TEST(RealInstallers, TimedOutInstallerFinishesAndIsOfferedAsFoundOutsideTheLaunc
   EXPECT_FALSE(machine.run_install("Vendor"));
   EXPECT_EQ(machine.first_error(),
             "Vendor was not installed: the installer is still running; it will finish on its own");
-  EXPECT_TRUE(fs::exists(machine.install / ".cache" / "downloads" / "vendor_setup.exe"));
+  EXPECT_TRUE(fs::exists(machine.install / ".cache" / "downloads" / "Vendor" / "1.0" / "vendor_setup.exe"));
   ASSERT_TRUE(machine.wait_for("external_found", 15s)) << machine.log.text();
   ASSERT_EQ(m.external_apps()->count("Vendor"), 1u);
   EXPECT_EQ(m.external_apps()->at("Vendor")["version"], "1.0.0.7");

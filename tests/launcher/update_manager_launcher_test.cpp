@@ -188,6 +188,25 @@ TEST(LauncherUpdate, ALeftoverInstallerIsResumedOrTakenAsCompleteWhenTheServerHa
   }
 }
 
+TEST(LauncherUpdate, ALeftoverOfAnotherReleaseIsFetchedOnceMoreFromTheStart) {
+  // Every release's installer has the same name: what the last update left is another release's,
+  // and resuming into it gives a file that fails the check, once.
+  std::string bytes = installer_bytes();
+  for (const std::string& leftover : {std::string(bytes.size() / 2, 'o'), std::string(bytes.size(), 'o')}) {
+    SCOPED_TRACE(leftover.size());
+    LauncherUpdate t;
+    WatchedHttp http;
+    t.start(test::test_servers().repo_url(), &http);
+    test::write_file(t.installer, leftover);
+    ASSERT_EQ(t.run(record(INSTALLER_PATH)), path_utf8(t.installer)) << t.log.text();
+    EXPECT_EQ(test::read_file(t.installer), bytes);
+    EXPECT_TRUE(t.errors().empty());
+    auto seen = http.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].range, "") << "the second request is for the whole file";
+  }
+}
+
 TEST(LauncherUpdate, AnInstallerThatCannotBeCheckedIsNeverReportedReady) {
   struct Case {
     const char* what;

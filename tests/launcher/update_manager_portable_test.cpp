@@ -100,7 +100,7 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   EXPECT_TRUE(fs::exists(t.tool(".plivek_files.json")));
   EXPECT_EQ(m.local_apps()->at("Portable"),
             (Json{{"version", "1.0"}, {"exe_name", "tool.sh"}, {"icon", ""}, {"admin_required", false}}));
-  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable_v1.0.zip")) << "the payload is deleted";
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable")) << "the payload is deleted";
   EXPECT_NE(t.log.text().find("Successfully installed Portable v1.0"), std::string::npos);
 
   // The user changes a shipped file and adds one of their own.
@@ -227,7 +227,9 @@ TEST(PortableTools, FailedDownloadLeavesTheInstalledVersionAndTheNextAttemptResu
 
   // A partial payload left by a broken download is completed with a ranged request.
   auto zip = test::read_file(fixture_zip("2.0"));
-  test::write_file(t.folder / ".cache" / "downloads" / "Portable_v2.0.zip", zip.substr(0, zip.size() / 2));
+  fs::create_directories(t.folder / ".cache" / "downloads" / "Portable" / "2.0");
+  test::write_file(t.folder / ".cache" / "downloads" / "Portable" / "2.0" / "Portable_v2.0.zip",
+                   zip.substr(0, zip.size() / 2));
   t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
   EXPECT_TRUE(t.install("Portable")) << t.log.text();
   EXPECT_EQ(t.engine->get_local_version("Portable"), "2.0");
@@ -240,7 +242,7 @@ TEST(PortableTools, PayloadThatIsNotWhatTheCatalogueSaysIsDeleted) {
   t.start({{"Ranged", entry}});
   EXPECT_FALSE(t.install("Ranged"));
   EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Failed to install Ranged: SHA256 verification failed."}));
-  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "payload.bin"));
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Ranged" / "1.0" / "payload.bin"));
   EXPECT_FALSE(fs::exists(t.folder / "Ranged"));
 
   // A real package under a hash that is not its own is never unpacked, and nothing of it stays.
@@ -251,7 +253,7 @@ TEST(PortableTools, PayloadThatIsNotWhatTheCatalogueSaysIsDeleted) {
   for (const Json& args : t.args_of("download_progress")) {
     EXPECT_NE(args[2], "Extracting") << args.dump();
   }
-  for (const char* gone : {"Portable", ".Portable.staging", ".cache/downloads/Portable_v2.0.zip"}) {
+  for (const char* gone : {"Portable", ".Portable.staging", ".cache/downloads/Portable/2.0/Portable_v2.0.zip"}) {
     EXPECT_FALSE(fs::exists(t.folder / gone)) << gone;
   }
 
@@ -274,10 +276,10 @@ TEST(PortableTools, NamesWithFolderPartsFailBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(t.folder / ".cache" / "downloads")) << "nothing was downloaded for " << name;
     size_t entries = 0;
     for (const auto& item : fs::directory_iterator(t.folder)) {
-      (void)item;
-      ++entries;
+      std::string file = path_utf8(item.path().filename());
+      entries += file == LIBRARY_LOCK_FILE || file == TASK_LOCKS_FOLDER ? 0 : 1;
     }
-    EXPECT_EQ(entries, 2u) << "only .cache and the index: " << name;
+    EXPECT_EQ(entries, 2u) << "only .cache and the index (and the library's locks): " << name;
   }
 }
 
@@ -293,7 +295,7 @@ TEST(PortableTools, NoBaselineOnTheServerProtectsConfigLikeFilesOnly) {
   EXPECT_NE(t.log.text().find("protecting config-like files only"), std::string::npos);
   EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = old-user\n");
   EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 2.0\n");
-  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable_v0.5.baseline.zip"));
+  EXPECT_FALSE(fs::exists(t.folder / ".cache" / "downloads" / "Portable" / "Portable_v0.5.baseline.zip"));
 }
 
 TEST(PortableTools, UninstallRemovesTheFolderAndAFolderDeletedByHandIsFine) {
@@ -328,12 +330,108 @@ TEST(PortableTools, AStartAfterACrashMidSwapPutsTheToolBack) {
   // half-made staging folder is left.
   fs::rename(t.tool(), t.folder / ".Portable.old");
   test::write_file(t.folder / ".Portable.staging" / "half.txt", "x");
-  test::write_file(t.folder / ".Other.removing" / "x.txt", "x");
+  // A tool folder on its way out: the launcher's record in it says whose it is.
+  test::write_file(t.folder / ".Other.removing" / ".plivek_files.json", "{}");
   t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
   EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 1.0\n");
   EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
   EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
   EXPECT_FALSE(fs::exists(t.folder / ".Other.removing"));
+}
+
+TEST(PortableTools, TheRepairOfAnUpdateThatWentThroughDropsItsUsedPayload) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  auto v1 = test::read_file(t.tool("docs/readme.txt"));
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // Killed after the swap, before the payload and the backup went and before the index write.
+  auto payload = t.folder / ".cache" / "downloads" / "Portable" / "2.0" / "Portable_v2.0.zip";
+  fs::create_directories(payload.parent_path());
+  fs::copy_file(fixture_zip("2.0"), payload);
+  test::write_file(t.folder / ".Portable.old" / "docs" / "readme.txt", v1);
+  test::write_file(t.folder / "local_installed.json", R"({"Portable": {"version": "1.0", "exe_name": "tool.sh"}})");
+  t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "2.0");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.old"));
+  EXPECT_FALSE(fs::exists(payload.parent_path())) << "no task will ever use that download again";
+}
+
+TEST(PortableTools, TheStartUpRepairTouchesOnlyFoldersOfTheLibrary) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // The install folder was switched onto a folder that already held the user's own files.
+  struct Case {
+    const char* folder;
+    const char* file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".photos.old", "holiday.jpg", true},        // restoring it would make a "photos" folder
+      {".thesis.removing", "chapter1.txt", true},  // deleting it would lose the user's work
+      {".thesis.staging", "draft.txt", true},
+      {".Gone.removing", ".plivek_files.json", false},  // the launcher's record: a folder it made
+      {".Portable.staging", "half.txt", false},         // a tool the catalogue names
+  };
+  for (const auto& c : cases) {
+    test::write_file(t.folder / c.folder / c.file, "x");
+  }
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(t.folder / c.folder / c.file), c.kept) << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(t.folder / "photos"));
+}
+
+TEST(PortableTools, TheRepairLeavesAToolAloneWhileAnotherProcessWorksOnIt) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  ASSERT_TRUE(t.install("Portable"));
+  t.engine.reset();
+  // Another launcher is mid-update: its staging folder and the backup of its swap are in use.
+  auto other = try_lock_tool(t.folder, "Portable");
+  ASSERT_TRUE(other);
+  test::write_file(t.folder / ".Portable.staging" / "docs" / "readme.txt", "Version 2.0\n");
+  fs::rename(t.tool(), t.folder / ".Portable.old");
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_TRUE(fs::exists(t.folder / ".Portable.staging" / "docs" / "readme.txt"));
+  EXPECT_TRUE(fs::exists(t.folder / ".Portable.old"));
+  EXPECT_FALSE(fs::exists(t.tool())) << "the swap in the other process is not undone";
+  // Its uninstall is refused while the other task runs, with a reason.
+  EXPECT_FALSE(t.engine->uninstall_app("Portable"));
+  EXPECT_EQ(t.args_of("error_occurred").back(),
+            Json::array({"Portable is being installed by another launcher window or command."}));
+
+  // Once that process is gone, the next start repairs what it left.
+  other.reset();
+  t.engine.reset();
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  EXPECT_EQ(test::read_file(t.tool("docs/readme.txt")), "Version 1.0\n");
+  EXPECT_FALSE(fs::exists(t.folder / ".Portable.staging"));
+}
+
+TEST(PortableTools, AnInstallWaitsForTheSameToolsTaskInAnotherProcessAndJoinsIt) {
+  Tools t;
+  t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
+  auto other = try_lock_tool(t.folder, "Portable");
+  ASSERT_TRUE(other);
+  auto task = t.engine->install_app("Portable");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->wait_for(std::chrono::milliseconds(300))) << "it waits for the other process";
+  // The other process finishes that very install meanwhile, and ends.
+  test::write_file(t.tool("from_the_other_process.txt"), "x");
+  test::write_file(t.folder / "local_installed.json", R"({"Portable": {"version": "1.0", "exe_name": "tool.sh"}})");
+  other.reset();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
+  EXPECT_TRUE(task->get().get<bool>()) << t.log.text();
+  EXPECT_EQ(t.args_of("download_finished"), (std::vector<Json>{Json::array({"Portable"})}));
+  EXPECT_TRUE(fs::exists(t.tool("from_the_other_process.txt"))) << "joined, not done twice";
+  EXPECT_FALSE(fs::exists(t.tool("docs/readme.txt")));
+  EXPECT_EQ(t.engine->get_local_version("Portable"), "1.0");
 }
 
 #ifdef _WIN32

@@ -2,7 +2,9 @@
 // repository server and the test peer (both Linux programs; under Wine they run beside the test).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "base/json.h"
 #include "launcher/repository.h"
@@ -183,6 +185,14 @@ TEST_F(HttpContract, FailuresAreClassified) {
            {servers.silent_url() + "/repo/apps_manifest.json", one_second, HttpErrorKind::timeout},
            // ...and for the rest of a body that stalls.
            {servers.silent_url() + "/stall", one_second, HttpErrorKind::timeout},
+           // The whole-request limit ends a body that stalls long before the limit without data.
+           {servers.silent_url() + "/stall", HttpTimeouts{.connect = 2s, .idle = 20s, .total = 1s},
+            HttpErrorKind::timeout},
+           // A body held in memory never outgrows its cap, with or without a length announced.
+           {servers.peer_url() + "/bytes/100000", HttpTimeouts{.connect = 3s, .idle = 3s, .max_body = 1000},
+            HttpErrorKind::too_large},
+           {servers.peer_url() + "/nolength/100000", HttpTimeouts{.connect = 3s, .idle = 3s, .max_body = 1000},
+            HttpErrorKind::too_large},
            {servers.closed_url() + "/repo/apps_manifest.json", SHORT, HttpErrorKind::connection},
            {"http://no-such-host.invalid/repo/apps_manifest.json", SHORT, HttpErrorKind::connection},
        }) {
@@ -190,6 +200,26 @@ TEST_F(HttpContract, FailuresAreClassified) {
     EXPECT_EQ(kind, c.kind) << c.url << ": " << text;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the limits bound the waits";
+}
+
+TEST_F(HttpContract, ARequestUnderWayEndsSoonAfterItsCancelFlagIsSet) {
+  std::atomic<bool> cancel{false};
+  HttpTimeouts patient{.connect = 2s, .idle = 8s, .cancel = &cancel};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    cancel.store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto [kind, text] = failure_of(*http, servers.silent_url() + "/stall", patient);
+  canceller.join();
+  EXPECT_EQ(kind, HttpErrorKind::cancelled) << text;
+#ifndef _WIN32
+  // WinHTTP ends a blocked synchronous read when its handle is closed; Wine's WinHTTP does not, and
+  // there the read ends at its limit without data, as cancelled all the same.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "not the 8 s without data";
+#else
+  (void)started;
+#endif
 }
 
 TEST_F(HttpContract, PostJsonSendsTheBodyAsApplicationJson) {

@@ -1,4 +1,6 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,41 @@ TEST(ZipExtractLinux, IgnoresTheModeOfEntriesThatWereNoRegularFile) {
   extract_zip(test::zip_fixture("infozip_stdin.zip"), dir.path());
   ::umask(old_mask);
   EXPECT_EQ(mode_of(dir / "-"), 0644u);
+}
+
+TEST(ZipExtractLinux, ModesNeverGoBeyondTheUsersUmask) {
+  struct Case {
+    mode_t umask;
+    std::uint32_t recorded;
+    mode_t written;
+  };
+  for (const auto& c : std::vector<Case>{{022, 0777, 0755}, {077, 0755, 0700}, {022, 0644, 0644}, {002, 0777, 0775}}) {
+    test::TempDir dir;
+    test::write_zip(dir / "modes.zip", {{"tool/run.sh", "#!/bin/sh\n"}}, {}, {{"tool/run.sh", c.recorded}});
+    mode_t old_mask = ::umask(c.umask);
+    extract_zip(dir / "modes.zip", dir / "out");
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir / "out/tool/run.sh"), c.written) << std::oct << c.umask << " " << c.recorded;
+  }
+}
+
+TEST(ZipExtractLinux, AWriteThatFailsSaysWhy) {
+  test::TempDir dir;
+  auto disk = dir / "disk";
+  std::filesystem::create_directories(disk);
+  if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  test::write_zip(dir / "big.zip", {{"big.bin", std::string(std::size_t{3} << 20, 'b')}});
+  try {
+    extract_zip(dir / "big.zip", disk / "out");
+    ADD_FAILURE() << "3 MiB fitted on a disk of 1 MiB";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write the file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(disk / "out" / "big.bin")) << "no part of it is left";
+  ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ class ChildProcess {
 
 std::filesystem::path repo_server_program();
 std::filesystem::path test_peer_program();
+// The server that misbehaves on purpose (tests/peers/fault_server.cpp).
+std::filesystem::path fault_server_program();
 #endif
 
 }  // namespace plivek::test

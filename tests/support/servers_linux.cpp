@@ -141,6 +141,7 @@ void ChildProcess::stop() {
 
 std::filesystem::path repo_server_program() { return PLIVEK_REPO_SERVER_EXE; }
 std::filesystem::path test_peer_program() { return PLIVEK_TEST_PEER_EXE; }
+std::filesystem::path fault_server_program() { return PLIVEK_FAULT_SERVER_EXE; }
 
 const TestServers& test_servers() {
   // Lives until exit, so the children are stopped when the test process ends.

@@ -467,13 +467,18 @@ void ZipReader::extract_entry(const ZipEntry& entry, const std::filesystem::path
     fail(entry.name,
          "cannot create the file " + in_quotes(path_utf8(target)) + ": " + std::generic_category().message(errno));
   }
+  // The OS's reason stays with the failure: "No space left on device" is what the user can act on.
   auto write_failed = [&] {
-    return ZipError(_path, entry.name, "cannot write the file " + in_quotes(path_utf8(target)));
+    int error = errno;
+    return ZipError(_path, entry.name,
+                    "cannot write the file " + in_quotes(path_utf8(target)) +
+                        (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
   };
   try {
     read_entry(
         entry,
         [&](std::string_view piece) {
+          errno = 0;
           if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
             throw write_failed();
           }
@@ -482,6 +487,7 @@ void ZipReader::extract_entry(const ZipEntry& entry, const std::filesystem::path
           }
         },
         chunk);
+    errno = 0;
     out.close();
     if (out.fail()) {
       throw write_failed();

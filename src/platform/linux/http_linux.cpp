@@ -2,10 +2,13 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -181,6 +184,19 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_sent = 0;
   bool idle_expired = false;
+  // The least rate, checked over each window from the connection on.
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::uint64_t window_bytes = 0;
+  std::uint64_t received = 0;
+  bool too_slow = false;
+  std::uint64_t max_body = 0;
+  bool too_large = false;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+  // Whether redirects are followed: then a redirect's head is not the final one.
+  bool follows = true;
 
   void note_activity() { last_activity = std::chrono::steady_clock::now(); }
 
@@ -210,7 +226,25 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   transfer->note_activity();
+  transfer->received += size * count;
   std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    // The end of a head. The final answer's head goes to the caller now, not with the first byte
+    // of its body: a caller that needs only the status must not wait for a body that trickles.
+    int status = transfer->response.status;
+    bool redirect = status >= 300 && status < 400 && transfer->response.headers.find("Location").has_value();
+    if (status >= 200 && !(redirect && transfer->follows)) {
+      try {
+        if (!transfer->deliver_head()) {
+          return 0;
+        }
+      } catch (...) {
+        transfer->failure = std::current_exception();
+        return 0;
+      }
+    }
+    return size * count;
+  }
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a redirect or a 100 Continue): only the last one counts.
     transfer->response.headers.clear();
@@ -236,7 +270,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!transfer->deliver_head()) {
       return 0;
     }
+    transfer->received += total;
     if (transfer->handlers == nullptr || !transfer->handlers->on_chunk) {
+      if (transfer->max_body > 0 && transfer->response.body.size() + total > transfer->max_body) {
+        transfer->too_large = true;
+        return 0;
+      }
       transfer->response.body.append(data, total);
       return total;
     }
@@ -258,6 +297,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // unnoticed for too long; the wait is timed here instead. libcurl calls this at least once a second.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancel != nullptr && transfer->cancel->load()) {
+    transfer->cancelled = true;
+    return 1;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (transfer->rate_window.count() > 0) {
+    if (!transfer->window_start) {
+      transfer->window_start = now;
+      transfer->window_bytes = transfer->received;
+    } else if (now - *transfer->window_start >= transfer->rate_window) {
+      double seconds = std::chrono::duration<double>(now - *transfer->window_start).count();
+      if (static_cast<double>(transfer->received - transfer->window_bytes) <
+          static_cast<double>(transfer->min_rate) * seconds) {
+        transfer->too_slow = true;
+        return 1;
+      }
+      transfer->window_start = now;
+      transfer->window_bytes = transfer->received;
+    }
+  }
+  if (transfer->idle_limit.count() == 0) {
+    return 0;
+  }
   curl_off_t connect_time = 0;
   curl().easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
   if (connect_time == 0 || sent != transfer->last_sent) {
@@ -266,7 +328,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     transfer->note_activity();
     return 0;
   }
-  if (std::chrono::steady_clock::now() - transfer->last_activity > transfer->idle_limit) {
+  if (now - transfer->last_activity > transfer->idle_limit) {
     transfer->idle_expired = true;
     return 1;
   }
@@ -304,8 +366,17 @@ class CurlHttpClient final : public HttpClient {
     if (request.timeouts.connect.count() > 0) {
       curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     }
-    if (request.timeouts.idle.count() > 0) {
-      transfer.idle_limit = request.timeouts.idle;
+    if (request.timeouts.total.count() > 0) {
+      curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+    }
+    transfer.idle_limit = request.timeouts.idle;
+    transfer.min_rate = request.timeouts.min_rate;
+    transfer.rate_window = request.timeouts.min_rate > 0 ? request.timeouts.rate_window : std::chrono::milliseconds(0);
+    transfer.max_body = request.timeouts.max_body;
+    transfer.cancel = request.timeouts.cancel;
+    transfer.follows = !request.auth;
+    if (transfer.idle_limit.count() > 0 || transfer.rate_window.count() > 0 || transfer.cancel != nullptr) {
+      // libcurl calls this at least once a second, also while nothing arrives.
       curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
       curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
       curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -342,6 +413,24 @@ class CurlHttpClient final : public HttpClient {
     }
     if (transfer.response.stopped) {
       return std::move(transfer.response);
+    }
+    if (transfer.cancelled) {
+      throw HttpError(HttpErrorKind::cancelled, "The request was stopped (" + request.url + ")");
+    }
+    if (transfer.too_large) {
+      throw HttpError(HttpErrorKind::too_large, "The server's answer is larger than " +
+                                                    size_text(request.timeouts.max_body) + " (" + request.url + ")");
+    }
+    if (transfer.too_slow) {
+      throw HttpError(HttpErrorKind::timeout, "The server sent less than " + std::to_string(request.timeouts.min_rate) +
+                                                  " bytes a second for " +
+                                                  std::to_string(request.timeouts.rate_window.count() / 1000) + " s (" +
+                                                  request.url + ")");
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && request.timeouts.total.count() > 0 && !transfer.idle_expired) {
+      throw HttpError(HttpErrorKind::timeout, "The request took longer than " +
+                                                  std::to_string(request.timeouts.total.count()) + " ms (" +
+                                                  request.url + ")");
     }
     if (transfer.idle_expired) {
       throw HttpError(

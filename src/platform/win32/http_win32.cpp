@@ -4,7 +4,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -75,6 +81,52 @@ HttpErrorKind kind_of(DWORD code) {
   }
 }
 
+// Ends a blocked read when the caller's cancel flag turns true: WinHTTP is used synchronously, and
+// closing the request handle is how a synchronous call is cut short. Once fired, the handle is the
+// watch's to have closed, so its owner must release it without closing it again.
+class CancelWatch {
+ public:
+  CancelWatch(const std::atomic<bool>* cancel, HINTERNET handle) {
+    if (cancel == nullptr) {
+      return;
+    }
+    _thread = std::thread([this, cancel, handle] {
+      std::unique_lock guard(_lock);
+      while (!_stopped) {
+        if (cancel->load()) {
+          ::WinHttpCloseHandle(handle);
+          _fired = true;
+          return;
+        }
+        _changed.wait_for(guard, std::chrono::milliseconds(50));
+      }
+    });
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch() { stop(); }
+
+  // After this the watch does nothing more; gives whether it closed the handle.
+  bool stop() {
+    {
+      std::lock_guard guard(_lock);
+      _stopped = true;
+    }
+    _changed.notify_all();
+    if (_thread.joinable()) {
+      _thread.join();
+    }
+    return _fired;
+  }
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _changed;
+  bool _stopped = false;
+  bool _fired = false;
+  std::thread _thread;
+};
+
 [[noreturn]] void fail(const HttpRequest& request, DWORD code) {
   throw HttpError(kind_of(code), winhttp_error_text(code) + " (" + request.url + ")");
 }
@@ -126,13 +178,15 @@ class WinHttpClient final : public HttpClient {
     if (request.method != "GET" && request.method != "POST") {
       throw HttpError(HttpErrorKind::other, "Unsupported HTTP method " + request.method);
     }
+    Limits limits(request);
     // Redirects are followed here rather than by WinHTTP, so the final address is known for certain
     // and an authenticated request can be kept from following any.
     std::string url = encode_url(request.url);
     std::string method = request.method;
     bool with_body = method == "POST";
     for (int hop = 0;; ++hop) {
-      Exchange exchange = open(request, url, method, with_body);
+      limits.check();
+      Exchange exchange = open(request, url, method, with_body, limits);
       HttpResponse response;
       read_head(request, exchange.request.get(), response);
       response.final_url = url;
@@ -154,7 +208,22 @@ class WinHttpClient final : public HttpClient {
           continue;
         }
       }
-      read_body(request, exchange.request.get(), handlers, response);
+      CancelWatch watch(request.timeouts.cancel, exchange.request.get());
+      auto cancelled = [&] {
+        (void)exchange.request.release();  // the watch closed it
+        return HttpError(HttpErrorKind::cancelled, "The request was stopped (" + request.url + ")");
+      };
+      try {
+        read_body(request, exchange.request.get(), handlers, response, limits);
+      } catch (...) {
+        if (watch.stop()) {
+          throw cancelled();
+        }
+        throw;
+      }
+      if (watch.stop()) {
+        throw cancelled();
+      }
       return response;
     }
   }
@@ -162,13 +231,66 @@ class WinHttpClient final : public HttpClient {
  private:
   static constexpr int MAX_REDIRECTS = 10;
 
+  // The whole-request limit, the least rate, the body cap and the cancel flag. WinHTTP is used
+  // synchronously here, so each is checked between its calls, and no wait is longer than what is
+  // left of the whole-request limit.
+  class Limits {
+   public:
+    explicit Limits(const HttpRequest& request) : _request(request), _started(Clock::now()), _window_start(_started) {}
+
+    // Throws when the request must end now.
+    void check() {
+      const HttpTimeouts& t = _request.timeouts;
+      if (t.cancel != nullptr && t.cancel->load()) {
+        throw HttpError(HttpErrorKind::cancelled, "The request was stopped (" + _request.url + ")");
+      }
+      auto now = Clock::now();
+      if (t.total.count() > 0 && now - _started >= t.total) {
+        throw HttpError(HttpErrorKind::timeout, "The request took longer than " + std::to_string(t.total.count()) +
+                                                    " ms (" + _request.url + ")");
+      }
+      if (t.min_rate > 0 && t.rate_window.count() > 0 && now - _window_start >= t.rate_window) {
+        double seconds = std::chrono::duration<double>(now - _window_start).count();
+        if (static_cast<double>(_received - _window_bytes) < static_cast<double>(t.min_rate) * seconds) {
+          throw HttpError(HttpErrorKind::timeout,
+                          "The server sent less than " + std::to_string(t.min_rate) + " bytes a second for " +
+                              std::to_string(t.rate_window.count() / 1000) + " s (" + _request.url + ")");
+        }
+        _window_start = now;
+        _window_bytes = _received;
+      }
+    }
+
+    void received(std::uint64_t bytes) { _received += bytes; }
+
+    // The next wait: the idle limit, cut to what is left of the whole-request limit.
+    int wait_ms() const {
+      const HttpTimeouts& t = _request.timeouts;
+      auto wait = t.idle;
+      if (t.total.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.total - (Clock::now() - _started));
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
+      }
+      return static_cast<int>(wait.count());
+    }
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    const HttpRequest& _request;
+    Clock::time_point _started;
+    Clock::time_point _window_start;
+    std::uint64_t _received = 0;
+    std::uint64_t _window_bytes = 0;
+  };
+
   struct Exchange {
     InternetHandle connection;
     InternetHandle request;
   };
 
   // Connects, sends the request and waits for the answer's head.
-  Exchange open(const HttpRequest& request, const std::string& url, const std::string& method, bool with_body) {
+  Exchange open(const HttpRequest& request, const std::string& url, const std::string& method, bool with_body,
+                const Limits& limits) {
     std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -205,7 +327,7 @@ class WinHttpClient final : public HttpClient {
       fail(request, ::GetLastError());
     }
     int connect_ms = static_cast<int>(request.timeouts.connect.count());
-    int idle_ms = static_cast<int>(request.timeouts.idle.count());
+    int idle_ms = limits.wait_ms();
     if (!::WinHttpSetTimeouts(handle, connect_ms, connect_ms, idle_ms, idle_ms)) {
       fail(request, ::GetLastError());
     }
@@ -240,7 +362,7 @@ class WinHttpClient final : public HttpClient {
   }
 
   static void read_body(const HttpRequest& request, HINTERNET handle, const HttpStreamHandlers* handlers,
-                        HttpResponse& response) {
+                        HttpResponse& response, Limits& limits) {
     if (handlers != nullptr && handlers->on_head && !handlers->on_head(response)) {
       response.stopped = true;
       return;
@@ -249,6 +371,9 @@ class WinHttpClient final : public HttpClient {
     for (;;) {
       // Read only what has arrived: a read that waits to fill the whole buffer would lose the bytes
       // it already holds when the server then stalls, and a resumed download needs every one of them.
+      limits.check();
+      DWORD wait = static_cast<DWORD>(limits.wait_ms());
+      ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(handle, &available)) {
         fail(request, ::GetLastError());
@@ -265,12 +390,18 @@ class WinHttpClient final : public HttpClient {
         return;
       }
       std::string_view chunk(buffer.get(), received);
+      limits.received(received);
       if (handlers != nullptr && handlers->on_chunk) {
         if (!handlers->on_chunk(chunk)) {
           response.stopped = true;
           return;
         }
       } else {
+        if (request.timeouts.max_body > 0 && response.body.size() + chunk.size() > request.timeouts.max_body) {
+          throw HttpError(
+              HttpErrorKind::too_large,
+              "The server's answer is larger than " + size_text(request.timeouts.max_body) + " (" + request.url + ")");
+        }
         response.body.append(chunk);
       }
     }

@@ -4,4 +4,6 @@ namespace plivek::platform {
 
 void set_unix_mode(const std::filesystem::path&, std::uint32_t) {}
 
+std::uint32_t umask_allowed_bits() { return 07777; }
+
 }  // namespace plivek::platform
