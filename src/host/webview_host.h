@@ -114,8 +114,9 @@ class Window {
   // window that was created hidden).
   virtual void allow_activation() = 0;
 
-  // Runs the script in the page's global scope and gives its completion value as JSON (null for
-  // undefined and for values JSON cannot carry). Waits for the GUI thread; throws HostError when the
+  // Evaluates a script expression in the page's global scope (statements go in a function called
+  // on the spot) and gives its value as JSON, key order kept (null for undefined and for values JSON
+  // cannot carry). Waits for the GUI thread; throws HostError when the
   // script throws, the window is gone, or when called on the GUI thread (debug builds abort there).
   virtual Json evaluate(const std::string& script) = 0;
 

@@ -181,7 +181,12 @@ void GtkWindowHost::show_on_gui() {
     gtk_widget_show(_window);
   } else {
     gtk_window_set_focus_on_map(window, TRUE);
-    gtk_window_present(window);
+    // With no input event of ours to date the request, the window manager would take it for focus
+    // stealing; the server's current time says the request is fresh.
+    GdkWindow* native = gtk_widget_get_window(_window);
+    const guint32 now =
+        native != nullptr && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window, now);
   }
 }
 
@@ -237,17 +242,19 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
+  // The page gave JSON text (see evaluate); undefined stands for what JSON cannot carry.
   Json json = nullptr;
-  if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-    char* text = jsc_value_to_json(value, 0);
-    if (text != nullptr) {
-      try {
-        json = parse_json(text);
-      } catch (const std::exception&) {
-        json = nullptr;
-      }
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    try {
+      json = parse_json(text);
+    } catch (const std::exception& e) {
       g_free(text);
+      g_object_unref(value);
+      evaluation->completion->fail(std::string("the script's value is not JSON: ") + e.what());
+      return;
     }
+    g_free(text);
   }
   g_object_unref(value);
   evaluation->completion->finish(std::move(json));
@@ -268,12 +275,14 @@ Json GtkWindowHost::evaluate(const std::string& script) {
     throw HostError("the window " + _options.title + " is destroyed");
   }
   try {
-    _host.call_on_gui([this, &script, completion] {
+    // Turned into JSON text in the page: a value carried across as an object loses its key order.
+    const std::string wrapped = "JSON.stringify((" + script + "\n))";
+    _host.call_on_gui([this, &wrapped, completion] {
       if (_destroyed.load()) {
         completion->fail("the window " + _options.title + " is destroyed");
         return;
       }
-      webkit_web_view_evaluate_javascript(_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      webkit_web_view_evaluate_javascript(_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
                                           nullptr, &evaluated, new Evaluation{completion});
     });
     Json result = completion->wait();
