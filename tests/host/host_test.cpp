@@ -389,7 +389,8 @@ TEST(Windows, HiddenAtCreationStaysHiddenThroughLoadsUntilShown) {
   window->show();
   EXPECT_TRUE(eventually([&] { return x.viewable(window->native_handle()); }));
   EXPECT_TRUE(eventually([&] { return x.is_active(window->native_handle()); }))
-      << "a window shown at the user's request is activated";
+      << "a window shown at the user's request is activated; active: " << x.active()
+      << ", it: " << window->native_handle();
 }
 
 TEST(Windows, DockAndPopupNeverTakeTheFocus) {
@@ -581,27 +582,37 @@ TEST(Drops, FilesDraggedFromAnotherProgramArriveWithFullPaths) {
 
 // ---- folder picker ------------------------------------------------------------------------------
 
-TEST(FolderPicker, CancelGivesNothingAndSelectGivesTheFolder) {
+TEST(FolderPicker, ClosingGivesNothingAndSelectGivesTheStartFolder) {
   X x;
   const auto start = scratch / "pick me";
   std::filesystem::create_directories(start);
   Opened window(options_for("bare.html", "picker owner"));
   ASSERT_TRUE(eventually([&] { return x.viewable(window->native_handle()); }));
-  for (const char* key : {"Escape", "Return"}) {
+  std::uint64_t dialog = 0;
+  for (bool select : {false, true}) {
     auto picked = std::async(std::launch::async, [&] { return window->pick_folder(start); });
-    std::this_thread::sleep_for(100ms);
-    bool pressed = eventually([&] {
-      return xdotool("search --sync --limit 1 --name '^Choose a folder$' windowactivate --sync key --clearmodifiers " +
-                     std::string(key) + " >/dev/null 2>&1") == 0;
-    });
-    ASSERT_TRUE(pressed);
-    ASSERT_EQ(picked.wait_for(10s), std::future_status::ready) << key;
-    auto folder = picked.get();
-    if (std::string(key) == "Escape") {
-      EXPECT_FALSE(folder);
+    const std::uint64_t earlier = dialog;
+    ASSERT_TRUE(eventually([&] {
+      dialog = x.active();
+      return dialog != 0 && dialog != window->native_handle() && dialog != earlier && x.viewable(dialog);
+    })) << "no chooser came up";
+    std::this_thread::sleep_for(300ms);
+    if (select) {
+      // The chooser's own button at its lower right corner.
+      const auto [left, top] = x.position(dialog);
+      const auto size = x.attributes(dialog);
+      xdotool("mousemove " + std::to_string(left + size.width - 40) + " " + std::to_string(top + size.height - 22) +
+              " click 1");
     } else {
+      x.request_close(dialog);
+    }
+    ASSERT_EQ(picked.wait_for(10s), std::future_status::ready) << (select ? "select" : "close");
+    auto folder = picked.get();
+    if (select) {
       ASSERT_TRUE(folder);
       EXPECT_EQ(std::filesystem::canonical(*folder), std::filesystem::canonical(start));
+    } else {
+      EXPECT_FALSE(folder);
     }
   }
 }

@@ -182,10 +182,14 @@ void GtkWindowHost::show_on_gui() {
   } else {
     gtk_window_set_focus_on_map(window, TRUE);
     // With no input event of ours to date the request, the window manager would take it for focus
-    // stealing; the server's current time says the request is fresh.
+    // stealing; the server's current time says it is fresh. The window's own user time goes first:
+    // a window created hidden carries 0 there, which means "never focus me".
     GdkWindow* native = gtk_widget_get_window(_window);
-    const guint32 now =
-        native != nullptr && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    guint32 now = GDK_CURRENT_TIME;
+    if (native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      now = gdk_x11_get_server_time(native);
+      gdk_x11_window_set_user_time(native, now);
+    }
     gtk_window_present_with_time(window, now);
   }
 }
