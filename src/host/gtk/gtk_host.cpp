@@ -266,6 +266,28 @@ void GtkHost::call_on_gui(const std::function<void()>& work) {
   _calls.erase(completion);
 }
 
+void GtkHost::post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work) {
+  {
+    std::lock_guard lock(_mutex);
+    if (_ended) {
+      throw HostError("the GUI loop has ended");
+    }
+    _calls.insert(completion);
+  }
+  run_on_gui([work = std::move(work), completion] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      completion->fail(e.what());
+    }
+  });
+}
+
+void GtkHost::forget(const std::shared_ptr<Completion>& completion) {
+  std::lock_guard lock(_mutex);
+  _calls.erase(completion);
+}
+
 void GtkHost::serve_page(WebKitURISchemeRequest* request, gpointer self) {
   auto& host = *static_cast<GtkHost*>(self);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);

@@ -129,6 +129,11 @@ class GtkHost final : public Host {
   // Runs `work` on the GUI thread and waits for it (inline on that thread). Throws HostError when the
   // loop has ended, or with what `work` threw.
   void call_on_gui(const std::function<void()>& work);
+  // Queues `work` on the GUI thread for a caller that then waits on `completion`, which `work` must
+  // finish or fail; the loop's end fails it when `work` never ran. `forget` once the wait is over.
+  // (One wake-up fewer than call_on_gui followed by a wait: pushes are timed.)
+  void post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work);
+  void forget(const std::shared_ptr<Completion>& completion);
 
   const HostOptions& options() const { return _options; }
   WebKitWebContext* context() const { return _context; }

@@ -280,8 +280,8 @@ Json GtkWindowHost::evaluate(const std::string& script) {
   }
   try {
     // Turned into JSON text in the page: a value carried across as an object loses its key order.
-    const std::string wrapped = "JSON.stringify((" + script + "\n))";
-    _host.call_on_gui([this, &wrapped, completion] {
+    std::string wrapped = "JSON.stringify((" + script + "\n))";
+    _host.post_awaited(completion, [this, wrapped = std::move(wrapped), completion] {
       if (_destroyed.load()) {
         completion->fail("the window " + _options.title + " is destroyed");
         return;
@@ -289,7 +289,14 @@ Json GtkWindowHost::evaluate(const std::string& script) {
       webkit_web_view_evaluate_javascript(_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
                                           nullptr, &evaluated, new Evaluation{completion});
     });
-    Json result = completion->wait();
+    Json result;
+    try {
+      result = completion->wait();
+    } catch (...) {
+      _host.forget(completion);
+      throw;
+    }
+    _host.forget(completion);
     untrack(completion);
     return result;
   } catch (...) {
