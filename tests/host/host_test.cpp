@@ -342,6 +342,26 @@ TEST(Evaluate, GivesValuesAndReportsFailures) {
   EXPECT_EQ(window->native_handle(), 0u);
 }
 
+TEST(Pages, OnlyTheWindowsOwnPagesAreShownOrServed) {
+  Opened window(options_for("bare.html", "navigation"));
+  ASSERT_TRUE(window->wait_loaded(20s));
+  const std::string here = std::string(PAGE_SCHEME_URL) + "bare.html";
+  // A page's script cannot take its window elsewhere, nor hand an address out without a click.
+  for (const char* away : {"location.href = 'file:///etc/passwd'", "location.href = 'https://example.invalid/'",
+                           "window.open('https://example.invalid/')", "location.href = 'plivek://other/bare.html'"}) {
+    window->evaluate(std::string("(") + away + ", 0)");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(window->evaluate("location.href"), here) << away;
+  }
+  EXPECT_EQ(settle(*window, "fetch('sub/mark.js').then(r => r.text()).then(t => t.includes('export function mark'))"),
+            Json::parse(R"({"ok": true})"));
+  for (const char* outside : {"plivek://app/%2e%2e/host/bare.html", "plivek://app/../fixtures/host/bare.html",
+                              "plivek://other/bare.html", "plivek://app/missing.html"}) {
+    Json fetched = settle(*window, std::string("fetch('") + outside + "').then(r => r.status)");
+    EXPECT_TRUE(fetched.contains("error")) << outside << " gave " << fetched.dump();
+  }
+}
+
 TEST(Windows, ClosingIsAskedAndCanBeRefused) {
   X x;
   Opened window(options_for("bare.html", "closing"));
