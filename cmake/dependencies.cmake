@@ -56,3 +56,9 @@ if(NOT WIN32)
   pkg_check_modules(PLIVEK_SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
   pkg_check_modules(PLIVEK_SHELL_NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 endif()
+
+# The web-view host on Linux: GTK 3 and WebKitGTK 4.1. Only the host library and the programs that
+# show windows link them; the command-line launcher does not.
+if(NOT WIN32)
+  pkg_check_modules(PLIVEK_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+endif()

@@ -1,0 +1,168 @@
+// The host on GTK 3 and WebKitGTK 4.1. Private to src/host/gtk.
+//
+// Every GTK and WebKit object is created, used and released on the GUI thread. Other threads reach
+// them only through `GtkHost::post` / `call_on_gui`; what they share with the GUI thread is guarded
+// by the lock named beside it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/thread_pool.h"
+#include "host/webview_host.h"
+
+namespace plivek::host::gtk {
+
+// One answer awaited by another thread: a JSON value or an error text; the first outcome wins.
+class Completion {
+ public:
+  void finish(Json value);
+  void fail(std::string error);
+  // Waits for the outcome; throws HostError with the error text.
+  Json wait();
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _done;
+  bool _finished = false;
+  Json _value;
+  std::optional<std::string> _error;
+};
+
+class GtkHost;
+
+class GtkWindowHost final : public Window {
+ public:
+  GtkWindowHost(GtkHost& host, WindowOptions options, PageApi api);
+  ~GtkWindowHost() override;
+
+  std::uint64_t native_handle() const override { return _xid.load(); }
+  const std::string& title() const override { return _options.title; }
+  void show() override;
+  void hide() override;
+  void destroy() override;
+  bool destroyed() const override { return _destroyed.load(); }
+  void allow_activation() override { _activation_allowed.store(true); }
+  Json evaluate(const std::string& script) override;
+  bool wait_loaded(std::chrono::milliseconds timeout) override;
+  void on_loaded(std::function<void()> handler) override;
+  void on_maximized(std::function<void()> handler) override;
+  void on_restored(std::function<void()> handler) override;
+  void on_closing(std::function<bool()> handler) override;
+  void on_drop(std::function<void(const Drop&)> handler) override;
+  std::optional<std::filesystem::path> pick_folder(const std::filesystem::path& start) override;
+
+  // GUI thread: builds the window and starts loading its page; `related` shares its web process.
+  void build(WebKitWebView* related);
+  WebKitWebView* view() const { return _view; }
+
+ private:
+  bool quiet() const { return !_options.takes_focus || (_options.hidden && !_activation_allowed.load()); }
+  void show_on_gui();
+  // Registers an outcome that the window's end must fail; false when the window is already gone.
+  bool track(const std::shared_ptr<Completion>& completion);
+  void untrack(const std::shared_ptr<Completion>& completion);
+  void emit(std::function<void()> GtkWindowHost::*handler);
+
+  // GUI thread callbacks.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
+  static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
+  void raise_drop();
+  bool own_page(const std::string& uri) const;
+
+  GtkHost& _host;
+  const WindowOptions _options;
+  const PageApi _api;  // read by bridge threads; never changed after construction
+
+  // GUI thread only.
+  GtkWidget* _window = nullptr;
+  WebKitWebView* _view = nullptr;
+  WebKitUserContentManager* _content = nullptr;
+  GdkDragContext* _drag = nullptr;  // the drag whose file list `_drag_uris` holds
+  std::vector<std::string> _drag_uris;
+  bool _drag_has_uris = false;
+  bool _drop_waiting = false;  // dropped before its file list arrived
+  std::string _origin;         // scheme://host[:port] of the window's own pages
+
+  std::atomic<std::uint64_t> _xid{0};
+  std::atomic<bool> _destroyed{false};
+  std::atomic<bool> _activation_allowed{false};
+
+  std::mutex _mutex;  // guards everything below
+  std::condition_variable _load_changed;
+  bool _loaded = false;
+  std::set<std::shared_ptr<Completion>> _pending;
+  std::function<void()> _loaded_handler, _maximized_handler, _restored_handler;
+  std::function<bool()> _closing_handler;
+  std::function<void(const Drop&)> _drop_handler;
+};
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(const HostOptions& options);
+  ~GtkHost() override;
+
+  Window& create_window(const WindowOptions& options, PageApi api) override;
+  void run(std::function<void()> on_started) override;
+  void quit() override;
+  void run_on_gui(std::function<void()> work) override;
+  bool on_gui_thread() const override { return std::this_thread::get_id() == _gui_thread; }
+
+  // Runs `work` on the GUI thread and waits for it (inline on that thread). Throws HostError when the
+  // loop has ended, or with what `work` threw.
+  void call_on_gui(const std::function<void()>& work);
+  // Queues `work` on the GUI thread for a caller that then waits on `completion`, which `work` must
+  // finish or fail; the loop's end fails it when `work` never ran. `forget` once the wait is over.
+  // (One wake-up fewer than call_on_gui followed by a wait: pushes are timed.)
+  void post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work);
+  void forget(const std::shared_ptr<Completion>& completion);
+
+  const HostOptions& options() const { return _options; }
+  WebKitWebContext* context() const { return _context; }
+  WebKitSettings* settings() const { return _settings; }
+  ThreadPool& bridge() { return *_bridge; }
+  ThreadPool& events() { return *_events; }
+  // GUI thread: a window's widget is gone; the last one ends the loop.
+  void window_gone();
+
+ private:
+  static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+
+  const HostOptions _options;
+  const std::thread::id _gui_thread;
+  std::filesystem::path _pages_root;
+  WebKitWebsiteDataManager* _data = nullptr;
+  WebKitWebContext* _context = nullptr;
+  WebKitSettings* _settings = nullptr;
+  GMainLoop* _loop = nullptr;
+
+  std::mutex _mutex;  // guards the members below
+  std::vector<std::unique_ptr<GtkWindowHost>> _windows;
+  int _live = 0;
+  bool _ended = false;
+  std::set<std::shared_ptr<Completion>> _calls;  // GUI calls awaited by other threads
+
+  // Declared last so that they stop, and their jobs end, before the windows they call go.
+  std::unique_ptr<ThreadPool> _events;
+  std::unique_ptr<ThreadPool> _bridge;
+};
+
+}  // namespace plivek::host::gtk
