@@ -2,6 +2,12 @@ find_package(Threads REQUIRED)
 if(WIN32)
   # Windows ships no zlib: the programs carry it, so that they start on a stock machine.
   set(ZLIB_USE_STATIC_LIBS ON)
+  # A tree configured before this found the import library; look again rather than keep it.
+  foreach(_zlib_var ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG)
+    if(${_zlib_var} MATCHES "\\.dll\\.a$")
+      unset(${_zlib_var} CACHE)
+    endif()
+  endforeach()
 endif()
 find_package(ZLIB REQUIRED)
 

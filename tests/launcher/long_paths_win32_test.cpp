@@ -154,7 +154,9 @@ TEST(LongPaths, PortableToolInstallsStartsUpdatesAndUninstallsPast260Characters)
   ::CloseHandle(held);
   ASSERT_TRUE(uninstalled) << log.text();
   EXPECT_FALSE(present(tool));
-  EXPECT_EQ(listing(install), (std::vector<std::string>{"." + NAME + ".removing", ".cache", "local_installed.json"}))
+  // Beside the library's own lock and task-lock folder.
+  EXPECT_EQ(listing(install), (std::vector<std::string>{"." + NAME + ".removing", ".cache", ".plivek.lock",
+                                                        ".plivek_tasks", "local_installed.json"}))
       << "nothing of the tool is left but the folder still in use";
   EXPECT_EQ(listing(leftover), std::vector<std::string>{"held.txt"});
   std::lock_guard guard(errors_lock);
