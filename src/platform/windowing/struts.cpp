@@ -33,6 +33,8 @@ Rect work_area(const Rect& monitor, const Rect& screen, const std::vector<Strut>
     }
   }
   // A panel that covers a whole monitor leaves it no room, not a negative one.
+  work.left = std::min(work.left, monitor.right);
+  work.top = std::min(work.top, monitor.bottom);
   work.right = std::max(work.right, work.left);
   work.bottom = std::max(work.bottom, work.top);
   return work;

@@ -61,6 +61,15 @@ GdkWindowEdge gdk_edge(int hit_test) {
   }
 }
 
+bool button1_down(const XDisplay& x) {
+  Window root = None;
+  Window child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  ::XQueryPointer(x.get(), x.root(), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return (mask & Button1Mask) != 0;
+}
+
 // One menu run: the id of the activated item, and the nested loop that waits for the menu.
 struct MenuRun {
   GMainLoop* loop = nullptr;
@@ -121,7 +130,17 @@ std::uint32_t run_menu(WindowId owner, const std::vector<MenuItem>& items, Point
 
   run.loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), &run);
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The menu grabs the pointer through the event that opened it; the page's click reached us as a
+  // call, so a press at the point stands for it.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.button = 3;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = at.x;
+  trigger->button.y_root = at.y;
+  gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   if (gtk_widget_get_visible(menu)) {
     g_main_loop_run(run.loop);
   }
@@ -183,7 +202,10 @@ class XWindowChrome final : public WindowChrome {
 
   void start_system_move_size(WindowId id, int hit_test, Point cursor) override {
     Window window = linux_x::to_window(id);
-    if (window == None) {
+    XDisplay x;
+    if (!x || window == None || !button1_down(x)) {
+      // Unlike Windows' loop, a window manager's loop started without a held button would go on
+      // moving the window after the click ended.
       return;
     }
     bool own = false;
@@ -204,10 +226,6 @@ class XWindowChrome final : public WindowChrome {
       });
     }
     if (own) {
-      return;
-    }
-    XDisplay x;
-    if (!x) {
       return;
     }
     ::XUngrabPointer(x.get(), CurrentTime);
