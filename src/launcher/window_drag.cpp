@@ -89,7 +89,13 @@ std::string WindowDrag::begin_native_resize(platform::WindowId window, std::stri
 }
 
 std::string WindowDrag::start_move_size(platform::WindowId window, int hit_test, LogicalSize min_size) {
-  _chrome.start_system_move_size(window, hit_test, _screens.cursor_pos());
+  Point cursor = _screens.cursor_pos();
+  // A system loop handed a button that is already up does not end by itself on every system:
+  // the window would follow the pointer until the next click.
+  if (!_screens.lbutton_down()) {
+    return std::string(MOVE_RELEASED);
+  }
+  _chrome.start_system_move_size(window, hit_test, cursor);
   for (int i = 0; i < LOOP_WAIT_POLLS; ++i) {
     std::this_thread::sleep_for(LOOP_WAIT_STEP);
     if (_chrome.in_move_size_loop(window)) {

@@ -118,6 +118,7 @@ TEST_F(WindowDragTest, ButtonReleasedBeforeAnythingHappenedMovesNothing) {
   fake.pointer_script = {{{500, 110}, false}};
   EXPECT_EQ(drag.begin_native_move(MAIN, {880, 580}), MOVE_RELEASED);
   EXPECT_EQ(fake.rect(MAIN), (Rect{100, 100, 1100, 800}));
+  EXPECT_TRUE(fake.actions.empty()) << "the system's loop must not get a button that is up";
 }
 
 TEST_F(WindowDragTest, WithoutTheSystemLoopTheLeftEdgeFollowsTheCursorDownToTheScaledMinimum) {
@@ -125,6 +126,7 @@ TEST_F(WindowDragTest, WithoutTheSystemLoopTheLeftEdgeFollowsTheCursorDownToTheS
   fake.rects[MAIN] = {0, 0, 1500, 900};
   fake.dpis[MAIN] = 144;
   fake.pointer_script = {
+      {{0, 10}, true},  // held when the drag starts
       {{0, 10}, true},  // still held after the wait: fall back
       {{0, 10}, true},  // the loop's first test
       {{100, 10}, true}, {{400, 10}, true}, {{400, 10}, false},
