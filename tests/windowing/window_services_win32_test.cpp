@@ -272,6 +272,39 @@ TEST_F(WindowServicesTest, MoveWithTheButtonUpIsReleasedAndMovesNothing) {
   EXPECT_EQ(drag.begin_native_resize(main, "sideways", {880, 580}), "unknown edge");
 }
 
+void send_mouse(DWORD flags, int dx = 0, int dy = 0) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = dx;
+  input.mi.dy = dy;
+  input.mi.dwFlags = flags;
+  SendInput(1, &input, sizeof input);
+}
+
+// Absolute input, in the 0..65535 units of the primary screen: relative moves are accelerated.
+void send_mouse_to(int x, int y) {
+  int w = GetSystemMetrics(SM_CXSCREEN);
+  int h = GetSystemMetrics(SM_CYSCREEN);
+  send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ((x << 16) + w - 1) / w, ((y << 16) + h - 1) / h);
+}
+
+TEST_F(WindowServicesTest, TitleBarDragWithTheButtonHeldGoesToTheSystemsLoop) {
+  WindowId main = made(Kind::popup, L"main", 100, 100, 300, 200);
+  placement->show_no_activate(main);
+  send_mouse_to(300, 110);
+  send_mouse(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(eventually([&] { return screens->lbutton_down(); }));
+  WindowDrag drag(*screens, *placement, *chrome);
+  EXPECT_EQ(drag.begin_native_move(main, {880, 580}), "native");
+  send_mouse_to(400, 160);
+  std::this_thread::sleep_for(100ms);
+  send_mouse(MOUSEEVENTF_LEFTUP);
+  EXPECT_TRUE(eventually([&] {
+    return placement->rect(main) == Rect{200, 150, 500, 350};
+  })) << ::testing::PrintToString(placement->rect(main));
+  EXPECT_TRUE(eventually([&] { return !chrome->in_move_size_loop(main); }));
+}
+
 TEST(ProcessSetup, DpiAwarenessAndIdentityAreSilentAndTheRuntimeCheckReadsTheRegistry) {
   set_dpi_awareness();
   set_app_user_model_id("PlivekLauncher.Dev");
