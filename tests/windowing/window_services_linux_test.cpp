@@ -411,6 +411,24 @@ TEST_F(WindowServicesTest, PopupMenuGivesTheChosenIdOrZeroWhenDismissed) {
     std::thread menu([&] { chosen = chrome->popup_menu(dock, items, {500, 400}, true); });
     // The open menu holds the pointer and keyboard grabbed.
     EXPECT_TRUE(eventually([&] { return chrome->in_move_size_loop(dock); }));
+    // Its window has its top-left corner at the point asked for.
+    WindowId menu_window = 0;
+    gui([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* item = all; item != nullptr; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+          menu_window = static_cast<WindowId>(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(item->data))));
+        }
+      }
+      g_list_free(all);
+    });
+    EXPECT_NE(menu_window, 0);
+    EXPECT_TRUE(menu_window != 0 && eventually([&] {
+                  Rect placed = placement->rect(menu_window);
+                  return placed.left == 500 && placed.top == 400;
+                }))
+        << ::testing::PrintToString(placement->rect(menu_window));
     xdotool(std::string("key ") + c.keys);
     menu.join();
     EXPECT_EQ(chosen, c.expected);
