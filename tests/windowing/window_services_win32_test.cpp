@@ -41,7 +41,13 @@ HWND hwnd_of(WindowId id) { return reinterpret_cast<HWND>(static_cast<intptr_t>(
 
 void on_gui(const std::function<void()>& task) { win32::run_on_window_thread(test_gui_window(), task); }
 
+// Writes of the extended style that reached the test windows.
+std::atomic<int> g_exstyle_writes{0};
+
 LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_STYLECHANGED && wparam == static_cast<WPARAM>(GWL_EXSTYLE)) {
+    ++g_exstyle_writes;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -159,8 +165,13 @@ TEST_F(WindowServicesTest, ShownWithoutActivationAndMadeAToolWindow) {
   EXPECT_TRUE(placement->is_visible(dock));
   EXPECT_EQ(GetForegroundWindow(), hwnd_of(holder));
 
+  // A style that already matches is not written again.
+  int writes = g_exstyle_writes;
+  placement->set_noactivate(dock, true);
+  EXPECT_EQ(g_exstyle_writes, writes);
   placement->set_noactivate(dock, false);
   EXPECT_EQ(placement->get_exstyle(dock).value() & WS_EX_NOACTIVATE_BIT, 0u);
+  EXPECT_EQ(g_exstyle_writes, writes + 1);
   placement->hide(dock);
   EXPECT_FALSE(placement->is_visible(dock));
 }
