@@ -1,4 +1,8 @@
 find_package(Threads REQUIRED)
+if(WIN32)
+  # Windows ships no zlib: the programs carry it, so that they start on a stock machine.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 
 # nlohmann/json is header-only; the cross build must not see the rest of the host's /usr/include,
@@ -33,7 +37,8 @@ if(PLIVEK_TESTS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+    set(PLIVEK_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+    add_subdirectory(${PLIVEK_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
     if(NOT TARGET GTest::gtest)
       add_library(GTest::gtest ALIAS gtest)
       add_library(GTest::gmock ALIAS gmock)
@@ -42,6 +47,14 @@ if(PLIVEK_TESTS)
   else()
     find_package(GTest REQUIRED)
   endif()
+endif()
+
+# The tray icon and system notifications (target plivek_shell): GTK 3 (with GIO's bus client) and
+# libnotify on Linux, the shell's own calls on Windows. Only the window program links them; the
+# command-line launcher does not (its start-up is measured).
+if(NOT WIN32)
+  pkg_check_modules(PLIVEK_SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
+  pkg_check_modules(PLIVEK_SHELL_NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 endif()
 
 # Desktop services for the launcher's own windows (src/platform/windowing): GTK runs their calls

@@ -3,7 +3,7 @@
 # into a repository folder, which plivek-repo-server (or any static web server) can then serve.
 #
 #   samples/build_repository.sh [--windows] [--publish PROGRAM] [--build DIR] [--only NAME/VERSION]...
-#                               [--except NAME/VERSION]... REPOSITORY
+#                               [--except NAME/VERSION]... [--key KEYFILE] REPOSITORY
 #
 #   --windows            build the tools with MinGW-w64 as Windows programs (NAME.exe) instead of
 #                        Linux ones
@@ -11,6 +11,7 @@
 #   --build DIR          where the programs and zips are built (default: build/samples/linux or
 #                        build/samples/windows)
 #   --only, --except     publish only these releases, or all but these (for example Greeter/1.1)
+#   --key KEYFILE        sign the catalogue with this key (plivek-publish --generate-key makes one)
 #
 # The zips are reproducible (fixed time stamps), so running the script again over the same
 # repository publishes the same bytes and changes nothing.
@@ -30,6 +31,7 @@ out=
 only=()
 except=()
 repo=
+sign=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --windows) target=windows ;;
@@ -37,7 +39,8 @@ while [ $# -gt 0 ]; do
     --build) [ $# -ge 2 ] || usage "--build needs a folder"; out=$2; shift ;;
     --only) [ $# -ge 2 ] || usage "--only needs NAME/VERSION"; only+=("$2"); shift ;;
     --except) [ $# -ge 2 ] || usage "--except needs NAME/VERSION"; except+=("$2"); shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --key) [ $# -ge 2 ] || usage "--key needs a key file"; sign=(--key "$2"); shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) usage "unknown option $1" ;;
     *) [ -z "$repo" ] || usage "one repository folder only"; repo=$1 ;;
   esac
@@ -117,7 +120,7 @@ for release in "${releases[@]}"; do
   icon="$out/$name/${program}.png"
   python3 "$samples/make_icon.py" "$icon" "$colour" "${name:0:1}"
   tool_fields "$name"
-  "$publish" --repo "$repo" --name "$name" --version "$version" --payload "$zip_file" \
+  "$publish" --repo "$repo" --name "$name" --version "$version" --payload "$zip_file" ${sign[@]+"${sign[@]}"} \
     --exe-name "$program$suffix" --readme "$source_dir/README.md" --icon "$icon" \
     --last-updated "$date" --changelog "$changelog" "${fields[@]}"
   published=$((published + 1))

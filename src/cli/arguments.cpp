@@ -4,17 +4,67 @@
 #include <functional>
 #include <limits>
 
+#include "cli/progress_bar.h"
+#include "launcher/update_manager.h"
+
 namespace plivek::cli {
 
 namespace {
 
 constexpr size_t MANY = std::numeric_limits<size_t>::max();
 
+constexpr size_t HELP_COLUMNS = 80;
+
+// `text` (its line breaks read as blanks) in lines of at most HELP_COLUMNS columns, each ending in
+// a line break: the first after `first`, the others after `indent` blanks. A word longer than a
+// line stands on a line of its own.
+std::string wrap(const std::string& first, const std::string& text, size_t indent = 0) {
+  std::string out;
+  std::string line = first;
+  size_t width = display_width(first);
+  bool empty = true;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = text.find_first_not_of(" \n", at);
+    if (start == std::string::npos) {
+      break;
+    }
+    size_t end = text.find_first_of(" \n", start);
+    std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    at = end == std::string::npos ? text.size() : end;
+    size_t word_width = display_width(word);
+    if (!empty && width + 1 + word_width > HELP_COLUMNS) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+      width = indent;
+      empty = true;
+    }
+    if (!empty) {
+      line += ' ';
+      ++width;
+    }
+    line += word;
+    width += word_width;
+    empty = false;
+  }
+  return out + line + "\n";
+}
+
+// "60, 300, 900, 1800 and 3600"
+std::string allowed_intervals() {
+  std::string text;
+  size_t count = std::size(CHECK_INTERVALS);
+  for (size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::to_string(CHECK_INTERVALS[i]);
+  }
+  return text;
+}
+
 struct CommandSpec {
   const char* name;
   const char* usage;
   const char* summary;
-  const char* details;
+  std::string details;
   std::vector<std::string> flags;
   std::vector<std::string> valued;
   size_t min_positional;
@@ -131,7 +181,7 @@ const std::vector<CommandSpec>& specs() {
       {"interval",
        "interval [SECONDS]",
        "show, or change, the check interval",
-       "Shows the catalogue check interval, or sets it to one of 60, 300, 900, 1800 and 3600 seconds.",
+       "Shows the catalogue check interval, or sets it to one of " + allowed_intervals() + " seconds.",
        {},
        {},
        0,
@@ -142,7 +192,10 @@ const std::vector<CommandSpec>& specs() {
            const std::string& text = in.positional[0];
            bool digits = !text.empty() && text.size() <= 9 &&
                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-           require(digits, "SECONDS must be a whole number: " + text, "interval");
+           int seconds = digits ? std::stoi(text) : 0;
+           bool allowed =
+               std::find(std::begin(CHECK_INTERVALS), std::end(CHECK_INTERVALS), seconds) != std::end(CHECK_INTERVALS);
+           require(allowed, "SECONDS must be one of " + allowed_intervals() + ": " + text, "interval");
          }
        }},
       {"cache",
@@ -295,6 +348,13 @@ Invocation parse_arguments(const std::vector<std::string>& args) {
       dashes = true;
       continue;
     }
+#ifdef _WIN32
+    // The form Windows programs answer with their help.
+    if (token == "/?") {
+      in.help = true;
+      continue;
+    }
+#endif
     if (is_option(token)) {
       auto [option, inline_value] = split_option(token);
       if (take_global(in, option, inline_value, args, i)) {
@@ -354,20 +414,20 @@ Invocation parse_arguments(const std::vector<std::string>& args) {
 }
 
 std::string program_help() {
-  std::string text =
-      "Usage: plivek [--json] [--install-path DIR] [--server URL] COMMAND [ARGS]\n"
-      "\n"
-      "Installs, updates, starts and stops the tools of a Plivek repository server, on the same\n"
-      "library, settings and log as the Plivek Launcher window.\n"
-      "\n"
-      "Commands:\n";
-  size_t width = 0;
+  std::string text = "Usage: plivek [--json] [--install-path DIR] [--server URL] COMMAND [ARGS]\n\n" +
+                     wrap("",
+                          "Installs, updates, starts and stops the tools of a Plivek repository server, on the "
+                          "same library, settings and log as the Plivek Launcher window.") +
+                     "\nCommands:\n";
+  // A usage too long for the column puts its summary on the next line.
+  constexpr size_t COLUMN = 24;
   for (const auto& spec : specs()) {
-    width = std::max(width, std::string(spec.usage).size());
-  }
-  for (const auto& spec : specs()) {
-    std::string usage = spec.usage;
-    text += "  " + usage + std::string(width + 2 - usage.size(), ' ') + spec.summary + "\n";
+    std::string usage = "  " + std::string(spec.usage);
+    if (display_width(usage) + 2 <= COLUMN) {
+      text += wrap(usage + std::string(COLUMN - display_width(usage), ' '), spec.summary, COLUMN);
+    } else {
+      text += usage + "\n" + wrap(std::string(COLUMN, ' '), spec.summary, COLUMN);
+    }
   }
   text +=
       "\n"
@@ -375,14 +435,17 @@ std::string program_help() {
       "  --json               print exactly one JSON document on standard output\n"
       "  --install-path DIR   use this install folder for this run (not stored)\n"
       "  --server URL         use this repository server for this run (not stored)\n"
-      "  -h, --help           show this help, or a command's help after the command\n"
-      "\n"
-      "Environment: PLIVEK_INSTALL_PATH and PLIVEK_SERVER_URL stand in for the two options, and\n"
-      "PLIVEK_UNINSTALL_KEYS lists the uninstall keys to search. The settings are PlivekLauncher/settings.ini\n"
-      "under LOCALAPPDATA (on Linux without it, under XDG_CONFIG_HOME or ~/.config); the log is\n"
-      ".plivek_launcher/logs/launcher.log in the home folder.\n"
-      "\n"
-      "Exit status: 0 on success, 1 when the operation failed, 2 for a usage error.\n";
+      "  -h, --help           show this help, or a command's help after the command\n";
+#ifdef _WIN32
+  text += "  /?                   the same as --help\n";
+#endif
+  text += "\n" +
+          wrap("",
+               "Environment: PLIVEK_INSTALL_PATH and PLIVEK_SERVER_URL stand in for the two options, and "
+               "PLIVEK_UNINSTALL_KEYS lists the uninstall keys to search. The settings are "
+               "PlivekLauncher/settings.ini under LOCALAPPDATA (on Linux without it, under XDG_CONFIG_HOME or "
+               "~/.config); the log is .plivek_launcher/logs/launcher.log in the home folder.") +
+          "\n" + wrap("", "Exit status: 0 on success, 1 when the operation failed, 2 for a usage error.");
   return text;
 }
 
@@ -391,8 +454,8 @@ std::string command_help(const std::string& command) {
   if (spec == nullptr) {
     throw UsageError("unknown command: " + command);
   }
-  return "Usage: plivek [--json] [--install-path DIR] [--server URL] " + std::string(spec->usage) + "\n\n" +
-         spec->details + "\n";
+  return wrap("Usage: ", "plivek [--json] [--install-path DIR] [--server URL] " + std::string(spec->usage), 14) + "\n" +
+         wrap("", spec->details);
 }
 
 }  // namespace plivek::cli

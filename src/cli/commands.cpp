@@ -446,10 +446,7 @@ int cmd_interval(const Invocation& in, Console& console) {
   auto& engine = session.engine();
   Json answer = record(true);
   if (!in.positional.empty()) {
-    int seconds = std::stoi(in.positional[0]);  // digits only, checked with the command line
-    if (std::find(std::begin(CHECK_INTERVALS), std::end(CHECK_INTERVALS), seconds) == std::end(CHECK_INTERVALS)) {
-      return fail(console, "Unsupported interval: " + std::to_string(seconds) + "s", answer);
-    }
+    int seconds = std::stoi(in.positional[0]);  // one of CHECK_INTERVALS, checked with the command line
     try {
       session.config().set_check_interval(seconds);
     } catch (const std::exception& e) {
@@ -558,6 +555,13 @@ int cmd_report(const Invocation& in, Console& console) {
   Session session(in, console);
   auto& engine = session.engine();
   auto tool = in.value("--tool");
+  if (tool) {
+    auto known = [&] { return engine.is_installed(*tool) || listed(engine, *tool); };
+    // The cached catalogue may be older than the tool; the server has the last word.
+    if (!known() && !(session.fetch_catalogue() && known())) {
+      return fail(console, *tool + " is neither in the catalogue nor installed.");
+    }
+  }
   std::optional<std::string> version = tool ? engine.report_tool_version(*tool) : std::nullopt;
   Json result = feedback::submit(engine.http(), engine.server_url(), engine.app_version(), Json(*in.value("--type")),
                                  Json(*in.value("--title")), Json(*in.value("--description")), tool, version);

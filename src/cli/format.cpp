@@ -148,6 +148,17 @@ std::string repository_text(const Json& settings) {
   if (settings.contains("last_error") && !settings["last_error"].is_null()) {
     out += ", failed: " + json_text(settings["last_error"]);
   }
+  if (settings.contains("signature") && settings["signature"].is_object()) {
+    const Json& signature = settings["signature"];
+    out += "\nCatalogue: " + json_text(signature.value("message", Json()));
+    if (signature.value("status", Json()) == "pending" && !signature.value("serial", Json()).is_null()) {
+      out += " (last accepted: serial " + json_text(signature["serial"]) + " of " +
+             json_text(signature.value("published_at", Json())) + ")";
+    }
+    if (flag(signature, "stale")) {
+      out += "\nWarning: " + json_text(signature.value("freeze", Json()));
+    }
+  }
   return out + "\n";
 }
 

@@ -21,7 +21,8 @@ struct ProgressState {
   std::optional<double> bytes_per_second;
 };
 
-// Characters as a terminal counts them (code points), not bytes.
+// Columns as a terminal counts them: two for East Asian wide and fullwidth characters, none for
+// combining marks, one for the rest (not bytes).
 size_t display_width(const std::string& text);
 
 // "512 B", "1.5 KB", "12.0 MB", "1.1 GB" (binary multiples).

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "launcher/logger.h"
 #include "launcher/notices.h"
+#include "launcher/payload.h"
 #include "launcher/repository.h"
 #include "launcher/settings_migration.h"
 #include "platform/environment.h"
@@ -117,7 +118,17 @@ void Session::wire_events() {
   on("download_finished", [this](const Json& args) {
     std::string name = text_arg(args, 0);
     _console.end_progress();
-    _console.tell(notices::ready(name, _engine->get_local_version(name)));
+    std::string version = _engine->get_local_version(name);
+    auto local = _engine->local_apps();
+    auto entry = local->find(name);
+    // An installer tool is recorded even when its program was not found; saying it is ready would
+    // leave the user to find out at the first launch.
+    if (entry != local->end() && payload::is_installer(entry->second) && entry->second.contains("exe_found") &&
+        !field_truth(entry->second, "exe_found")) {
+      _console.tell(notices::installed_not_found(name, version, field_text(entry->second, "install_exe")));
+      return;
+    }
+    _console.tell(notices::ready(name, version));
   });
   on("uninstalled", [this](const Json& args) { _console.tell(notices::uninstalled(text_arg(args, 0))); });
   on("user_files_preserved", [this](const Json& args) {

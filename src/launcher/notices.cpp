@@ -21,6 +21,16 @@ std::vector<std::string> texts(const Json& result, const char* key) {
 
 std::string ready(const std::string& name, const std::string& version) { return name + " v" + version + " is ready"; }
 
+std::string installed_not_found(const std::string& name, const std::string& version, const std::string& install_exe) {
+  std::string installed = name + " v" + version + " was installed, but its program could not be found";
+  if (install_exe.empty()) {
+    return installed +
+           ": Windows records no install folder for it and the catalogue does not say where it goes. Ask the "
+           "publisher to add install_exe (the program's full path) to its catalogue entry.";
+  }
+  return installed + " at " + install_exe + ". Ask the publisher to correct install_exe in its catalogue entry.";
+}
+
 std::string uninstalled(const std::string& name) { return name + " was uninstalled"; }
 
 std::string files_kept(const std::string& name, const Json& result) {

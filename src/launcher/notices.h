@@ -11,6 +11,9 @@ namespace plivek::notices {
 
 // "{name} v{version} is ready"
 std::string ready(const std::string& name, const std::string& version);
+// An installer tool whose program was not found after its installer ran, and what the publisher can
+// do about it: `install_exe` is the catalogue's declared path, empty when it declares none.
+std::string installed_not_found(const std::string& name, const std::string& version, const std::string& install_exe);
 // "{name} was uninstalled"
 std::string uninstalled(const std::string& name);
 // "{name}: kept your settings (a, b, c +2 more)", with " — new defaults saved as *.new" when the

@@ -51,34 +51,42 @@ struct FoundFile {
 // Every file below the folder except the shipped-file records, in sorted order of the relative path.
 std::vector<FoundFile> files_below(const fs::path& folder) {
   std::vector<FoundFile> files;
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, error);
-  if (error) {
-    fail("Cannot list", folder, error);
-  }
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+  // Walked in the long form, so that no depth a zip gives a tool is out of reach. Relative paths
+  // are built on the way down (path arithmetic does not hold in that form), and messages name the
+  // folder in its usual form.
+  struct Pending {
+    fs::path path;
+    std::string relative;  // "" or ending in "/"
+  };
+  auto shown = [&](const std::string& relative) { return (folder / utf8_path(relative)).lexically_normal(); };
+  std::vector<Pending> pending = {{platform::long_path(folder), ""}};
+  while (!pending.empty()) {
+    Pending listing = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    std::vector<platform::FolderEntry> entries = platform::list_folder(listing.path, error);
     if (error) {
-      fail("Cannot list", folder, error);
+      fail("Cannot list", shown(listing.relative), error);
     }
-    const fs::path& path = it->path();
-    // One look gives the type, and the size and time that later tell whether the file changed.
-    platform::FileInfo info = platform::file_info(path, error);
-    // A link to nothing, or a file removed while the folder is walked, has no content to keep.
-    if (error && info.type != fs::file_type::not_found) {
-      fail("Cannot read", path, error);
+    for (const auto& entry : entries) {
+      std::string relative = listing.relative + path_utf8(entry.path.filename());
+      // Folders are walked into; a link to a folder is not, as a link is kept only as the file it
+      // shows.
+      if (entry.type == fs::file_type::directory) {
+        pending.push_back({entry.path, relative + "/"});
+        continue;
+      }
+      // One look gives the type, and the size and time that later tell whether the file changed.
+      platform::FileInfo info = platform::file_info(entry.path, error);
+      // A link to nothing, or a file removed while the folder is walked, has no content to keep.
+      if (error && info.type != fs::file_type::not_found) {
+        fail("Cannot read", shown(relative), error);
+      }
+      if (info.type != fs::file_type::regular || entry.path.filename() == utf8_path(MANIFEST_NAME)) {
+        continue;
+      }
+      files.push_back({relative, entry.path, FileState{info.size, info.modified}});
     }
-    error.clear();
-    if (info.type != fs::file_type::regular || path.filename() == utf8_path(MANIFEST_NAME)) {
-      continue;
-    }
-    std::vector<std::string> parts;
-    for (const fs::path& part : path.lexically_relative(folder)) {
-      parts.push_back(path_utf8(part));
-    }
-    files.push_back({join(parts, "/"), path, FileState{info.size, info.modified}});
-  }
-  if (error) {
-    fail("Cannot list", folder, error);
   }
   // Byte order of UTF-8 is code point order, so the walk is the same on every OS and file system.
   std::sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
@@ -156,19 +164,9 @@ bool ends_with(std::string_view text, std::string_view end) {
 }
 
 void copy_with_times(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    fail("Cannot copy", from, to, error);
-  }
   // The user's file keeps its own modification time: tools and people judge "my last edit" by it.
-  fs::file_time_type modified = fs::last_write_time(from, error);
-  if (error) {
-    fail("Cannot read the time of", from, error);
-  }
-  fs::last_write_time(to, modified, error);
-  if (error) {
-    fail("Cannot set the time of", to, error);
+  if (std::error_code error = platform::copy_file_with_time(from, to)) {
+    fail("Cannot copy", from, to, error);
   }
 }
 

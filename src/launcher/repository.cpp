@@ -71,7 +71,8 @@ std::string repo_file_url(std::string_view server, std::string_view name, std::s
          percent_encode_segment(file);
 }
 
-Json get_manifest(platform::HttpClient& http, std::string_view address, const platform::HttpTimeouts& timeouts) {
+Json get_manifest(platform::HttpClient& http, std::string_view address, const platform::HttpTimeouts& timeouts,
+                  std::string* body) {
   platform::HttpResponse response = http.get(manifest_url(address), timeouts);
   platform::throw_for_status(response);
   Json manifest;
@@ -82,6 +83,9 @@ Json get_manifest(platform::HttpClient& http, std::string_view address, const pl
   }
   if (!manifest.is_object() || !manifest.contains("apps") || !manifest["apps"].is_object()) {
     throw ManifestError("Not a Plivek server (manifest has no app list)");
+  }
+  if (body != nullptr) {
+    *body = std::move(response.body);
   }
   return manifest;
 }

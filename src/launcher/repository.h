@@ -60,10 +60,11 @@ std::string manifest_url(std::string_view server);
 std::string repo_file_url(std::string_view server, std::string_view name, std::string_view version,
                           std::string_view file);
 
-// Fetches and validates the manifest; gives the whole object. Throws platform::HttpError (a status of
-// 400 or more among them), ManifestParseError or ManifestError.
+// Fetches and validates the manifest; gives the whole object, and its exact bytes in `body` when
+// given (a signature covers those). Throws platform::HttpError (a status of 400 or more among them),
+// ManifestParseError or ManifestError.
 Json get_manifest(platform::HttpClient& http, std::string_view address,
-                  const platform::HttpTimeouts& timeouts = MANIFEST_TIMEOUTS);
+                  const platform::HttpTimeouts& timeouts = MANIFEST_TIMEOUTS, std::string* body = nullptr);
 
 // The base address the manifest request really ends at after redirects.
 std::string resolve_base(platform::HttpClient& http, std::string_view address,

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "launcher/catalogue_signature.h"
 #include "launcher/config_manager.h"
 #include "launcher/icons.h"
 #include "launcher/logger.h"
@@ -89,6 +90,8 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
       _timed_out_probe_delay(options.timed_out_probe_delay),
+      _catalogue_signature(std::make_unique<CatalogueSignature>(
+          catalogue_trust(_config), _config.write_file.parent_path() / "catalogue_state.json", _log)),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
       _pool(POOL_WORKERS, "update", platform::set_current_thread_name) {
   try {

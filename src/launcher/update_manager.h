@@ -40,6 +40,7 @@
 
 namespace plivek {
 
+class CatalogueSignature;
 class ConfigManager;
 
 // Tool name -> entry (catalogue entry, local index entry or process list). Never changed once published.
@@ -143,7 +144,11 @@ class UpdateManager {
   void update_check_interval(int seconds);
   // Tests an address without changing anything: {ok, apps, ms, launcher} or {ok: false, error}.
   Json probe_server(const std::string& text) const;
-  Json _get_manifest(const std::string& address) const;
+  // `body`, when given, receives the manifest's exact bytes.
+  Json _get_manifest(const std::string& address, std::string* body = nullptr) const;
+  // Whether the catalogue held is signed, not signed, or the last one was refused and why
+  // (CatalogueSignature::state); the repository record carries it as `signature`.
+  Json catalogue_signature_state() const;
   std::string _resolve_base(const std::string& address) const;
 
   // Running tools (update_manager_running.cpp).
@@ -240,7 +245,7 @@ class UpdateManager {
   bool runs_installers() const { return _runs_installers; }
   // Status records and download byte counts (update_manager_status.cpp).
   // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
-  // online, now, last_checked, last_error, next_check_at.
+  // online, now, last_checked, last_error, next_check_at, signature.
   Json repository_settings() const;
   // The version an issue report about the tool names: installed, else the catalogue's latest.
   std::optional<std::string> report_tool_version(const std::string& name) const;
@@ -391,6 +396,8 @@ class UpdateManager {
   // Installer tools.
   bool _runs_installers;
   std::chrono::duration<double> _timed_out_probe_delay;
+  // Signed catalogues: trusted keys and the last catalogue accepted per server.
+  std::unique_ptr<CatalogueSignature> _catalogue_signature;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away

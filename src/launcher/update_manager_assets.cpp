@@ -307,6 +307,9 @@ Json UpdateManager::upload_icon(const std::string& name) {
     if (response.status == 404) {
       return fail("The server has no " + name + " v" + version + " folder to put the icon in");
     }
+    if (response.status == 409) {
+      return fail("The server's catalogue is signed: publish the icon with plivek-publish and the signing key");
+    }
     platform::throw_for_status(response);
   } catch (const std::exception& e) {
     _log.error("Icon upload for " + name + " failed: " + e.what());

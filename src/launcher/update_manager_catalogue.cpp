@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "launcher/catalogue_signature.h"
 #include "launcher/config_manager.h"
 #include "launcher/repository.h"
 #include "launcher/update_manager.h"
@@ -93,7 +94,11 @@ bool UpdateManager::_run_fetch() {
   }
   Json manifest;
   try {
-    manifest = _get_manifest(server_url());
+    std::string address = server_url();
+    std::string body;
+    manifest = _get_manifest(address, &body);
+    // A manifest refused here is handled as a failed fetch: the catalogue held stays in use.
+    _catalogue_signature->check(_http, address, body, manifest, wall_clock_now());
   } catch (const std::exception& e) {
     _fetch_failed(describe_request_error(e));
     return false;
@@ -218,7 +223,13 @@ void UpdateManager::update_check_interval(int seconds) {
 
 Json UpdateManager::probe_server(const std::string& text) const { return plivek::probe_server(_http, text); }
 
-Json UpdateManager::_get_manifest(const std::string& address) const { return get_manifest(_http, address); }
+Json UpdateManager::_get_manifest(const std::string& address, std::string* body) const {
+  return get_manifest(_http, address, MANIFEST_TIMEOUTS, body);
+}
+
+Json UpdateManager::catalogue_signature_state() const {
+  return _catalogue_signature->state(server_url(), wall_clock_now());
+}
 
 std::string UpdateManager::_resolve_base(const std::string& address) const { return resolve_base(_http, address); }
 

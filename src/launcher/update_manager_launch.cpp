@@ -3,6 +3,7 @@
 // change at once.
 #include <limits>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "launcher/config_manager.h"
 #include "launcher/launch_args.h"
@@ -106,13 +107,16 @@ void UpdateManager::terminate_instance(const std::string& app_name, std::int64_t
 }
 
 void UpdateManager::terminate_app(const std::string& name) {
-  // In list order; the descendants of an ended tree are usually gone when their turn comes.
+  std::vector<std::int64_t> pids;
   for (const auto& process : get_app_instances(name)) {
     auto pid = process.is_object() ? process.find("pid") : process.end();
     if (pid != process.end() && pid->is_number_integer()) {
-      terminate_instance(name, pid->get<std::int64_t>());
+      pids.push_back(pid->get<std::int64_t>());
     }
   }
+  // All instances at once: each stop waits for taskkill, and several in turn add up to seconds.
+  // The descendants of an ended tree are usually gone when their turn comes.
+  run_in_parts(pids.size(), [&](std::size_t i) { terminate_instance(name, pids[i]); });
   rescan_soon({0.5});
 }
 

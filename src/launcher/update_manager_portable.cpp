@@ -26,14 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Errors are ignored: what is left is removed by a later attempt or by the start-up repair. A tool
-// folder of thousands of files takes a while to delete, so its first-level parts go on a few threads.
-void remove_quietly(const fs::path& path) {
+// Deletes a file or folder and gives the first failure. A tool folder of thousands of files takes a
+// while to delete, so its first-level parts go on a few threads.
+std::error_code remove_folder(const fs::path& path) {
   std::error_code ignored;
   std::vector<fs::path> parts;
-  if (fs::symlink_status(path, ignored).type() == fs::file_type::directory) {
-    for (fs::directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
-      parts.push_back(it->path());
+  const fs::path folder = platform::long_path(path);
+  if (fs::symlink_status(folder, ignored).type() == fs::file_type::directory) {
+    for (const auto& entry : platform::list_folder(folder, ignored)) {
+      parts.push_back(entry.path);
     }
   }
   std::size_t threads = parts_for(parts.size(), 1, 4);
@@ -41,16 +42,22 @@ void remove_quietly(const fs::path& path) {
     run_in_parts(threads, [&parts, threads](std::size_t first) {
       for (std::size_t i = first; i < parts.size(); i += threads) {
         std::error_code error;
-        fs::remove_all(parts[i], error);
+        platform::remove_tree(parts[i], error);
       }
     });
   }
-  fs::remove_all(path, ignored);
+  // Whatever a part left is met again here, and its failure is the one given.
+  std::error_code error;
+  platform::remove_tree(folder, error);
+  return error;
 }
+
+// Errors are ignored: what is left is removed by a later attempt or by the start-up repair.
+void remove_quietly(const fs::path& path) { (void)remove_folder(path); }
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(platform::long_path(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 // The installed folder hashed on a thread of its own while the new version downloads and is checked,
@@ -483,10 +490,23 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
     _log.info("Uninstalling " + name);
     auto tool_dir = _tool_dir(name);
     if (path_exists(tool_dir)) {
+      // A removal folder that an earlier uninstall could not delete must not stop this one: when it
+      // cannot be removed now either, this uninstall takes the next free name (the start-up repair
+      // removes every ".removing").
       auto removing = _side_dir(name, "removing");
       remove_quietly(removing);
+      for (int n = 2; path_exists(removing); ++n) {
+        removing = _side_dir(name, (std::to_string(n) + ".removing").c_str());
+      }
       rename(tool_dir, removing);
-      remove_quietly(removing);
+      if (std::error_code error = remove_folder(removing)) {
+        // The tool is gone from its place and from the library, but its files still take room.
+        std::string message = name + " was uninstalled, but some of its files could not be deleted from " +
+                              path_utf8(removing) + " (" + platform::error_message(error) +
+                              "); they are deleted at the next start";
+        _log.warning(message);
+        emit("error_occurred", Json::array({message}));
+      }
     }
     // A previous version kept by an update whose index write failed goes too: left alone, the
     // start-up repair would take it for an interrupted swap and put it back.

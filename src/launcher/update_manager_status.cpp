@@ -36,7 +36,8 @@ Json UpdateManager::repository_settings() const {
               {"now", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
               {"last_checked", optional_json(last_checked())},
               {"last_error", error ? Json(*error) : Json()},
-              {"next_check_at", optional_json(next_check_at())}};
+              {"next_check_at", optional_json(next_check_at())},
+              {"signature", catalogue_signature_state()}};
 }
 
 std::optional<std::string> UpdateManager::report_tool_version(const std::string& name) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plivek::platform {
@@ -17,6 +18,10 @@ bool is_terminal(StandardStream stream);
 int terminal_columns(StandardStream stream);
 // Windows: the console shows the UTF-8 the program writes. Linux: nothing to do.
 void prepare_console();
+// Writes UTF-8 text to the stream and flushes it. Windows: a console is written in UTF-16 with
+// WriteConsoleW (the C runtime's bytes come out garbled there), a file or pipe gets the UTF-8 bytes.
+// May block for as long as the console does. Never throws; a failed write is dropped.
+void write_text(StandardStream stream, std::string_view text);
 // The arguments after the program name, as UTF-8. Windows reads the wide command line (argv holds
 // the ANSI code page's lossy copy); Linux takes argv as it is.
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -151,6 +151,20 @@ std::string sha256_hex(std::string_view data) {
   return hash.hex_digest();
 }
 
+std::optional<std::string> p256_public_point(std::string_view public_key_der) {
+  // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 0x04 X Y } }: for this curve
+  // and form every byte before the point is fixed.
+  static constexpr unsigned char PREFIX[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                             0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                             0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+  if (public_key_der.size() != P256_PUBLIC_KEY_DER_SIZE ||
+      public_key_der.substr(0, sizeof PREFIX) !=
+          std::string_view(reinterpret_cast<const char*>(PREFIX), sizeof PREFIX)) {
+    return std::nullopt;
+  }
+  return std::string(public_key_der.substr(sizeof PREFIX));
+}
+
 std::string to_hex(std::string_view bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace plivek::platform {
 
@@ -42,6 +43,30 @@ struct FileInfo {
   std::filesystem::file_time_type modified{};
 };
 FileInfo file_info(const std::filesystem::path& path, std::error_code& error);
+
+// The form of an absolute path that Windows accepts past 260 characters: \\?\C:\... or
+// \\?\UNC\server\share\..., made lexically normal (that form skips Windows' own clean-up). Relative
+// paths, paths already in that form, and every path on Linux are given back as they are. Use it for
+// the OS calls on paths inside tool folders, which can be as deep as a zip makes them.
+std::filesystem::path long_path(const std::filesystem::path& path);
+
+// Removes a file, or a folder with everything in it; a link is removed, never followed. A path that
+// is not there is no error. Goes on past a file it cannot remove and sets `error` to the first
+// failure, so that as little as possible is left. Windows: on the long form, so depth is no limit.
+void remove_tree(const std::filesystem::path& path, std::error_code& error);
+
+// One entry of a folder: its path (the folder as given, then the name) and its own type: a link is
+// `symlink`, whatever it points at.
+struct FolderEntry {
+  std::filesystem::path path;
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+};
+// The entries of one folder, without "." and "..", in no particular order. Sets `error` when the
+// folder cannot be read. Windows: through the long form, where std::filesystem lists nothing right.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error);
+
+// Copies a file over `to` (replacing it), keeping its modification time. Windows: on the long form.
+std::error_code copy_file_with_time(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The OS's own wording of an error code, in UTF-8.
 std::string error_message(const std::error_code& error);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/zip/zip_names.h"
 #include "base/zip/zip_reader.h"
+#include "platform/files.h"
 #include "platform/unix_mode.h"
 
 namespace plivek::platform {
@@ -99,8 +100,12 @@ void write_file(ZipReader& reader, const ZipEntry& entry, const std::filesystem:
 
 }  // namespace
 
-void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                  const ZipExtractOptions& options) {
+  // A zip can hold paths of any depth: the files are written through the long form.
+  const std::filesystem::path folder = long_path(destination);
+  // The long form takes names literally: "/" is no separator there.
+  auto inside = [&folder](const std::string& relative) { return (folder / utf8_path(relative)).make_preferred(); };
   ZipReader reader(archive);
   const auto& entries = reader.entries();
 
@@ -142,7 +147,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
       continue;
     }
     if (!paths[i].empty() && made.insert(paths[i]).second) {
-      make_folder(archive, entries[i], folder / utf8_path(paths[i]));
+      make_folder(archive, entries[i], inside(paths[i]));
     }
     entry_done();
   }
@@ -165,7 +170,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
   auto make_parent = [&](std::size_t i) {
     std::size_t slash = paths[i].rfind('/');
     if (slash != std::string::npos && slash > 0 && made.insert(paths[i].substr(0, slash)).second) {
-      make_folder(archive, entries[i], folder / utf8_path(paths[i].substr(0, slash)));
+      make_folder(archive, entries[i], inside(paths[i].substr(0, slash)));
     }
   };
   auto extract_one = [&](ZipReader& from, std::size_t i) {
@@ -179,7 +184,7 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
       if (threads == 1) {
         make_parent(i);
       }
-      write_file(from, entry, folder / utf8_path(paths[i]), observer);
+      write_file(from, entry, inside(paths[i]), observer);
     }
     entry_done();
   };

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "helpers/probe_client.h"
 #include "platform/atomic_write.h"
+#include "platform/crypto.h"
 #include "platform/environment.h"
 #include "support/run_program.h"
 #include "support/servers.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const SHA_1_0 = "3a02ce251955d0ad9d7fb8e9d0697d75ecc7e6317414c5238c5dbd54da4f3a5a";
 const char* const SHA_2_0 = "edf88eb8970b0d03ec3bd65d7d77a4b8dcce65d705c4b55e90008c48eaee5b9d";
@@ -158,7 +160,8 @@ TEST(Cli, UsageErrorsChangeNothing) {
       {{"list", "--bogus"}, "unknown option: --bogus"},
       {{"update"}, "name the tools to update, or give --all"},
       {{"relocate", "elsewhere"}, "give exactly one of --plan, --move and --switch"},
-      {{"interval", "soon"}, "SECONDS must be a whole number: soon"},
+      {{"interval", "soon"}, "SECONDS must be one of 60, 300, 900, 1800 and 3600: soon"},
+      {{"interval", "61"}, "SECONDS must be one of 60, 300, 900, 1800 and 3600: 61"},
       {{"--server", "nowhere", "server", "http://127.0.0.1:1"}, "--server: Enter a full address such as"},
       {{"args", "Tool", "one", "two"}, "too many arguments"},
   };
@@ -232,10 +235,22 @@ TEST(Cli, LaunchedToolOutlivesTheCliAndStops) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(test::process_running(report->pid)) << "the tool ended with the CLI";
 
+  // A second instance: both are stopped at once, each tree ended as soon as taskkill has answered,
+  // where one after the other with a fixed wait each took seconds per instance.
+  fs::remove(report_file);
+  EXPECT_EQ(cli.json({"launch", "Probe Tool"})["ok"], true);
+  auto second = test::wait_for_probe_report(report_file);
+  ASSERT_TRUE(second);
+  reaper.pids.push_back(second->pid);
+
   EXPECT_EQ(card_of(cli.json({"list"}), "Probe Tool").value("running", false), true);
+  auto stop_started = std::chrono::steady_clock::now();
   Json stopped = cli.json({"stop", "Probe Tool"});
-  EXPECT_EQ(stopped.value("stopped", 0), 1);
+  auto stop_took = std::chrono::steady_clock::now() - stop_started;
+  EXPECT_EQ(stopped.value("stopped", 0), 2);
   EXPECT_TRUE(test::wait_until_gone(report->pid));
+  EXPECT_TRUE(test::wait_until_gone(second->pid));
+  EXPECT_LT(stop_took, 3500ms) << "two instances were stopped in turn";
 
   EXPECT_EQ(cli.json({"launch", "Nothing"}, 1)["error"], "Nothing is not installed.");
   EXPECT_THAT(cli.last_err, HasSubstr("Nothing is not installed."));
@@ -264,7 +279,7 @@ TEST(Cli, ServerIntervalAndCacheSettings) {
   EXPECT_THAT(test::read_file(cli.settings_file), HasSubstr(servers.repo_url() + "\n"));
 
   EXPECT_EQ(cli.json({"interval", "900"})["settings"]["interval"], 900);
-  EXPECT_EQ(cli.json({"interval", "120"}, 1)["error"], "Unsupported interval: 120s");
+  EXPECT_THAT(cli.json({"interval", "120"}, 2)["error"], HasSubstr("one of 60, 300, 900, 1800 and 3600"));
   EXPECT_EQ(cli.json({"interval"})["settings"]["interval"], 900);
 
   Json cache = cli.json({"cache"});
@@ -305,6 +320,15 @@ TEST(Cli, MovesTheInstallFolderAndReadsTheLogAndSendsAReport) {
     EXPECT_EQ(body.value("title", ""), "Crash");
     EXPECT_EQ(body.value("target_version", ""), "1.0");
   }
+  std::string feedback_before =
+      test::test_servers().feedback_file.empty() ? "" : test::read_file(test::test_servers().feedback_file);
+  Json unknown = cli.json(
+      {"report", "--tool", "Nope", "--type", "Bug Report", "--title", "Crash", "--description", "It crashes at start."},
+      1);
+  EXPECT_EQ(unknown["error"], "Nope is neither in the catalogue nor installed.");
+  if (!test::test_servers().feedback_file.empty()) {
+    EXPECT_EQ(test::read_file(test::test_servers().feedback_file), feedback_before) << "nothing was sent";
+  }
   Json invalid = cli.json({"report", "--type", "Nope", "--title", "T", "--description", "long enough text"}, 1);
   EXPECT_EQ(invalid["errors"], Json::parse(R"({"type": "Choose a report type."})"));
 }
@@ -332,6 +356,32 @@ TEST(Cli, AdoptsAndForgetsAnInstallerTool) {
   fs::remove(program);
   EXPECT_EQ(cli.json({"adopt", "Vendor"}, 1)["error"], "Vendor does not look installed on this machine.");
 }
+
+#ifdef _WIN32
+// Vendor installers run only on Windows.
+TEST(Cli, InstallerWhoseProgramCannotBeFoundSaysWhatThePublisherShouldAdd) {
+  Cli cli;
+  // Any program that ends with 0 serves as a silent installer that records nothing in Windows.
+  std::string file = "setup" + path_utf8(test::args_probe_path().extension());
+  auto folder = test::test_servers().repo_dir / "NoPath" / "1.0";
+  fs::create_directories(folder);
+  fs::remove(folder / file);
+  fs::copy_file(test::args_probe_path(), folder / file);
+  cli.publish("NoPath", {{"latest_version", "1.0"},
+                         {"payload", "exe"},
+                         {"file", file},
+                         {"sha256", platform::sha256_file_hex(folder / file)},
+                         {"silent_args", "/S"},
+                         {"install_elevated", false}});
+
+  Json installed = cli.json({"install", "NoPath"});
+  EXPECT_EQ(installed["results"][0]["ok"], true) << "the installer ran and the tool is in the library";
+  EXPECT_THAT(cli.last_err, HasSubstr("NoPath v1.0 was installed, but its program could not be found"));
+  EXPECT_THAT(cli.last_err, HasSubstr("add install_exe"));
+  EXPECT_THAT(cli.last_err, Not(HasSubstr("is ready")));
+  fs::remove_all(folder.parent_path());
+}
+#endif
 
 }  // namespace
 }  // namespace plivek

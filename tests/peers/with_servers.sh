@@ -52,6 +52,14 @@ PLIVEK_TEST_PEER_PORTS=$(first_line "$state/peer.out" plivek-test-peer)
 PLIVEK_TEST_REPO_DIR=$state/repo
 export PLIVEK_TEST_REPO_PORT PLIVEK_TEST_PEER_PORTS PLIVEK_TEST_REPO_DIR
 
+# Catalogues signed by the Linux publisher, for the Windows verifier; outside the served folder,
+# since the keys of the tests' publisher are among them.
+if [ -n "${PLIVEK_TEST_PUBLISHER:-}" ]; then
+  sh "$(dirname "$0")/make_signed_fixtures.sh" "$PLIVEK_TEST_PUBLISHER" "$fixtures" "$state/signing"
+  PLIVEK_TEST_SIGNING_DIR=$state/signing
+  export PLIVEK_TEST_SIGNING_DIR
+fi
+
 status=0
 "$@" || status=$?
 exit $status

@@ -12,8 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "base/base64.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "platform/file_hash.h"
+#include "support/signed_fixtures.h"
 #include "support/test_support.h"
 
 namespace plivek::platform {
@@ -212,6 +215,57 @@ TEST(RandomBytes, GivesTheCountAskedForAndDifferentDraws) {
   auto large = random_bytes(1 << 16);
   std::set<char> values(large.begin(), large.end());
   EXPECT_EQ(values.size(), 256u);
+}
+
+// The publisher (a Linux program, on OpenSSL) signed these; on Windows BCrypt checks them.
+TEST(P256PublicKey, VerifiesWhatThePublisherSignedAndNothingElse) {
+  const auto& fixtures = test::SignedFixtures::get();
+  P256PublicKey current(*base64_decode(fixtures.key_text("current")));
+  P256PublicKey other(*base64_decode(fixtures.key_text("other")));
+  std::string manifest = fixtures.file("v2.json");
+  std::string signature = *base64_decode(parse_json(fixtures.file("v2.json.sig"))["signature"].get<std::string>());
+  ASSERT_EQ(signature.size(), P256_SIGNATURE_SIZE);
+
+  EXPECT_TRUE(current.verify(manifest, signature));
+  EXPECT_FALSE(other.verify(manifest, signature)) << "another key's check";
+  EXPECT_FALSE(current.verify(fixtures.file("v1.json"), signature)) << "another manifest";
+  for (std::size_t at : {std::size_t{0}, manifest.size() / 2, manifest.size() - 1}) {
+    std::string changed = manifest;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    EXPECT_FALSE(current.verify(changed, signature)) << "byte " << at << " of the manifest changed";
+  }
+  for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
+    std::string changed = signature;
+    changed[at] = static_cast<char>(changed[at] ^ 0x80);
+    EXPECT_FALSE(current.verify(manifest, changed)) << "byte " << at << " of the signature changed";
+  }
+  EXPECT_FALSE(current.verify(manifest, signature.substr(0, 63)));
+  EXPECT_FALSE(current.verify(manifest, signature + "x"));
+  EXPECT_FALSE(current.verify(manifest, std::string(64, '\0'))) << "r and s of zero";
+  EXPECT_FALSE(current.verify(manifest, std::string(64, '\xff'))) << "r and s above the group order";
+}
+
+TEST(P256PublicKey, RefusesWhatIsNoP256PublicKey) {
+  std::string good = *base64_decode(test::SignedFixtures::get().key_text("current"));
+  ASSERT_EQ(good.size(), P256_PUBLIC_KEY_DER_SIZE);
+  std::string off_curve = good;
+  off_curve.replace(27, 64, std::string(64, '\x01'));
+  std::string compressed = good;
+  compressed[26] = 0x02;
+  std::string other_curve = good;
+  other_curve[22] = 0x22;  // the last byte of the curve's object id
+  for (const std::string& der :
+       {std::string(), good.substr(0, 90), good + std::string(1, '\0'), compressed, other_curve}) {
+    EXPECT_THROW(P256PublicKey{der}, std::invalid_argument) << to_hex(der);
+  }
+  // OpenSSL refuses a point off the curve at once; some BCrypt providers only fail to verify with it.
+  const auto& fixtures = test::SignedFixtures::get();
+  std::string signature = *base64_decode(parse_json(fixtures.file("v2.json.sig"))["signature"].get<std::string>());
+  try {
+    EXPECT_FALSE(P256PublicKey(off_curve).verify(fixtures.file("v2.json"), signature));
+  } catch (const std::invalid_argument&) {
+  }
+  EXPECT_EQ(P256PublicKey(good).der(), good);
 }
 
 }  // namespace

@@ -207,6 +207,40 @@ TEST_F(Publish, LatestVersionMovesBackOnlyWhenAskedAndPublishedPayloadsStay) {
   EXPECT_EQ(manifest()["apps"]["Portable"]["sha256"], preserve::sha256_file(portable_zip("1.0")));
 }
 
+TEST_F(Publish, InstallerWithoutItsProgramPathIsPublishedWithAWarning) {
+  write_file(dir / "setup.msi", "an msi package");
+  write_file(dir / "setup.exe", "an exe installer");
+  std::string r = repo.string();
+  auto installer = [&](const std::string& name, const std::string& file, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--repo", r, "--name", name, "--version", "1.0", "--payload", (dir / file).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publish(args);
+  };
+  struct Case {
+    std::string name;
+    Published run;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"Msi", installer("Msi", "setup.msi"), true},
+      {"Exe", installer("Exe", "setup.exe"), true},
+      {"Located", installer("Located", "setup.msi", {"--install-exe", "%ProgramFiles%\\Vendor\\app.exe"}), false},
+      {"Portable", publish(tool("1.0")), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run.status, 0) << c.name << ": " << c.run.output;
+    EXPECT_TRUE(manifest()["apps"].contains(c.name)) << c.name << ": the warning does not stop the publish";
+    EXPECT_EQ(c.run.output.find("without install_exe") != std::string::npos, c.warned)
+        << c.name << ": " << c.run.output;
+  }
+  // A later version inherits the path that an earlier one gave, and needs no warning.
+  write_file(dir / "setup2.msi", "version two");
+  Published second =
+      publish({"--repo", r, "--name", "Located", "--version", "2.0", "--payload", (dir / "setup2.msi").string()});
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output.find("without install_exe"), std::string::npos) << second.output;
+}
+
 TEST_F(Publish, WrongRequestsChangeNothing) {
   ASSERT_EQ(publish(tool("1.0", {"--icon", (dir / "portable.png").string()})).status, 0);
   write_file(dir / "setup.exe", "installer");

@@ -144,5 +144,19 @@ TEST_F(RepoServer, RefusesToStartOnBadArguments) {
   }
 }
 
+TEST_F(RepoServer, ASignedCatalogueIsServedWithItsSignatureAndAnIconUploadLeavesItAlone) {
+  std::filesystem::copy(fixtures_dir() / "repo", dir / "repo", std::filesystem::copy_options::recursive);
+  std::string signature = "{\"key_id\": \"0011223344556677\", \"signature\": \"AAAA\"}\n";
+  write_file(dir / "repo" / "apps_manifest.json.sig", signature);
+  std::string manifest = read_file(dir / "repo" / "apps_manifest.json");
+  start_with_fixture_login();
+  HttpResponse served = http->get(base + "/repo/apps_manifest.json.sig", LIMITS);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, signature);
+  // Naming the icon would change the signed bytes, and every launcher that checks them would refuse.
+  EXPECT_EQ(upload("/upload_icon/IconTool/2.0", BasicAuth{UPLOAD_USER, UPLOAD_PASSWORD}).status, 409);
+  EXPECT_EQ(read_file(dir / "repo" / "apps_manifest.json"), manifest);
+}
+
 }  // namespace
 }  // namespace plivek::test

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "publish.h"
+#include "signing.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ using plivek::publish::UsageError;
 constexpr const char* USAGE =
     R"(usage: plivek-publish --repo DIR --name NAME --version VERSION --payload FILE [OPTION...]
        plivek-publish --repo DIR --launcher --version VERSION --installer FILE [--url URL]
+       plivek-publish --generate-key KEYFILE [--repo DIR]
+       plivek-publish --repo DIR --sign --key KEYFILE
 
 Adds one version of a tool to a repository folder (created when missing): copies the payload into
 DIR/NAME/VERSION/, with the README and the icon when given, and writes the tool's entry with the
@@ -65,6 +68,15 @@ Launcher:
   --url URL                where launchers fetch it instead: a full http or https address, or a path
                            on the server beginning with /; the file is not copied then
   --version, --make-latest, --replace as above
+
+Signing (launchers that trust the key refuse a catalogue it did not sign):
+  --generate-key KEYFILE   make a signing key: the private key in KEYFILE (mode 0600; refused inside
+                           the repository) and the public key text, for the launchers' settings.ini,
+                           in KEYFILE.pub
+  --key KEYFILE            sign the manifest this publish writes, in DIR/apps_manifest.json.sig, with a
+                           serial one above the last and the time of publishing; a signed repository
+                           is only published into with a key
+  --sign                   sign DIR's manifest as it stands (a first signature, or a new key)
 
   --help                   this text
 )";
@@ -143,6 +155,9 @@ int run(const std::vector<std::string>& argv) {
   bool has_name = false;
   bool has_version = false;
   bool has_payload = false;
+  std::optional<std::filesystem::path> key;
+  std::optional<std::filesystem::path> generate;
+  bool sign = false;
   while (!args.done()) {
     std::string option = args.option();
     if (option == "--help" || option == "-h") {
@@ -167,6 +182,13 @@ int run(const std::vector<std::string>& argv) {
       installer = args.value(option);
     } else if (option == "--url") {
       url = args.value(option);
+    } else if (option == "--key") {
+      key = utf8_path(args.value(option));
+    } else if (option == "--generate-key") {
+      generate = utf8_path(args.value(option));
+    } else if (option == "--sign") {
+      args.no_value(option);
+      sign = true;
     } else {
       tool_options.push_back(option);
       if (option == "--name") {
@@ -203,14 +225,37 @@ int run(const std::vector<std::string>& argv) {
       }
     }
   }
-  if (!repo || repo->empty()) {
+  std::vector<std::string> lines;
+  if (generate) {
+    if (sign || key || launcher || has_version || !tool_options.empty()) {
+      throw UsageError("--generate-key takes only --repo beside it");
+    }
+    std::optional<std::filesystem::path> repo_folder;
+    if (repo && !repo->empty()) {
+      repo_folder = utf8_path(*repo);
+    }
+    lines = publish::generate_key(*generate, repo_folder);
+  } else if (!repo || repo->empty()) {
     throw UsageError("--repo is required");
+  } else if (sign) {
+    if (!key) {
+      throw UsageError("--sign needs --key");
+    }
+    if (launcher || has_version || !tool_options.empty()) {
+      throw UsageError("--sign takes only --repo and --key beside it");
+    }
+    lines = publish::sign_repository(utf8_path(*repo), *key);
+  }
+  if (generate || sign) {
+    for (const std::string& line : lines) {
+      std::cout << line << "\n";
+    }
+    return 0;
   }
   if (!has_version) {
     throw UsageError("--version is required");
   }
 
-  std::vector<std::string> lines;
   if (launcher) {
     if (!tool_options.empty()) {
       throw UsageError(tool_options.front() + " is an option for a tool, not for --launcher");
@@ -218,7 +263,7 @@ int run(const std::vector<std::string>& argv) {
     if (!installer) {
       throw UsageError("--launcher needs --installer");
     }
-    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace};
+    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace, key};
     lines = publish::publish_launcher(utf8_path(*repo), release);
   } else {
     if (installer || url) {
@@ -230,6 +275,7 @@ int run(const std::vector<std::string>& argv) {
     if (!has_payload) {
       throw UsageError("--payload is required");
     }
+    tool.signing_key = key;
     lines = publish::publish_tool(utf8_path(*repo), tool);
   }
   for (const std::string& line : lines) {

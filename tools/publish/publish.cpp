@@ -12,6 +12,7 @@
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "signing.h"
 
 namespace plivek::publish {
 
@@ -145,8 +146,13 @@ Json load_manifest(const fs::path& repo) {
   return manifest;
 }
 
-void save_manifest(const fs::path& repo, const Json& manifest) {
-  platform::atomic_write_json(repo / MANIFEST_FILE, manifest, 2);
+// Signed as it is written when a key is given; the lines say so.
+void save_manifest(const fs::path& repo, const Json& manifest, const std::optional<fs::path>& key,
+                   std::vector<std::string>& lines) {
+  std::string signed_line = write_manifest(repo, manifest, key);
+  if (!signed_line.empty()) {
+    lines.push_back(signed_line);
+  }
 }
 
 // Whether `version` becomes the published one over `current` (empty: nothing published yet).
@@ -272,6 +278,7 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
   }
 
   Json manifest = load_manifest(repo);
+  check_signing(repo, release.signing_key);
   Json& apps = manifest["apps"];
   Json old_entry = apps.contains(release.name) ? apps[release.name] : Json();
   std::string current = trim(field_text(old_entry, "latest_version"));
@@ -340,6 +347,15 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
     lines.push_back("  icon: " + where + icon_name + (release.icon ? "" : " (from " + current + ")"));
   }
 
+  if (kind != payload::ZIP && trim(field_text(build_entry(old_entry, own), "install_exe")).empty()) {
+    // Many installers record no install folder in Windows; without the path the launcher cannot
+    // find, start or track the program it has just installed.
+    lines.push_back("  warning: " + release.name + " is an " + kind +
+                    " installer without install_exe: launchers find its program only when Windows records "
+                    "where it went; give --install-exe with the program's full path (such as "
+                    "%ProgramFiles%\\Vendor\\tool.exe)");
+  }
+
   if (moves) {
     own["sha256"] = sha;
     if (!icon_name.empty() && fs::is_regular_file(version_folder / utf8_path(icon_name))) {
@@ -350,7 +366,7 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
       own["no_readme"] = true;
     }
     apps[release.name] = build_entry(old_entry, own);
-    save_manifest(repo, manifest);
+    save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back(current.empty() || current == release.version
                         ? "  latest_version of " + release.name + " is " + release.version
                         : "  latest_version of " + release.name + " is now " + release.version + " (was " + current +
@@ -384,6 +400,7 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
   }
 
   Json manifest = load_manifest(repo);
+  check_signing(repo, release.signing_key);
   if (manifest["apps"].contains(LAUNCHER_FOLDER)) {
     throw std::runtime_error(std::string("the manifest lists a tool named ") + LAUNCHER_FOLDER +
                              ", whose folder the launcher's releases would share");
@@ -416,7 +433,7 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
 
   if (moves) {
     manifest["launcher"] = Json{{"latest_version", release.version}, {"url", url}, {"sha256", sha}};
-    save_manifest(repo, manifest);
+    save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back("  the launcher record names " + release.version +
                     (current.empty() || current == release.version ? "" : " (was " + current + ")"));
   } else {

@@ -38,8 +38,9 @@ struct ToolRelease {
   std::optional<std::filesystem::path> icon;
   // Catalogue fields set on the command line; a null value removes the field.
   Json fields = Json::object();
-  bool make_latest = false;  // publish an older version as the latest one
-  bool replace = false;      // replace a payload already published under this version
+  bool make_latest = false;                          // publish an older version as the latest one
+  bool replace = false;                              // replace a payload already published under this version
+  std::optional<std::filesystem::path> signing_key;  // signs the manifest written (signing.h)
 };
 
 struct LauncherRelease {
@@ -48,6 +49,7 @@ struct LauncherRelease {
   std::optional<std::string> url;  // where launchers fetch it; none: copied into the repository
   bool make_latest = false;
   bool replace = false;
+  std::optional<std::filesystem::path> signing_key;
 };
 
 // Each gives the lines that tell the administrator what was done. Throws UsageError for a request

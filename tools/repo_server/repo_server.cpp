@@ -250,6 +250,12 @@ void RepoServer::install(httplib::Server& server) {
 
     std::lock_guard lock(_manifest_lock);
     fs::path manifest_path = _config.repository / "apps_manifest.json";
+    if (fs::exists(_config.repository / "apps_manifest.json.sig", error)) {
+      // The server holds no signing key: naming the icon would break the signature, and launchers
+      // that trust it would refuse the whole catalogue.
+      answer(res, 409, "The catalogue is signed: publish the icon with plivek-publish --icon and the signing key");
+      return;
+    }
     try {
       Json manifest = read_json_file(manifest_path);
       if (!manifest.is_object() || !manifest.contains("apps") || !manifest["apps"].is_object() ||

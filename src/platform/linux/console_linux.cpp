@@ -1,5 +1,7 @@
 #include <sys/ioctl.h>
+
 #include <unistd.h>
+#include <cstdio>
 
 #include "platform/console.h"
 
@@ -22,6 +24,13 @@ int terminal_columns(StandardStream stream) {
 }
 
 void prepare_console() {}
+
+void write_text(StandardStream stream, std::string_view text) {
+  // Through stdio, so that the order holds with anything else the program prints.
+  std::FILE* file = stream == StandardStream::output ? stdout : stderr;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;

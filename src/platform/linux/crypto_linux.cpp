@@ -1,10 +1,12 @@
 #include "platform/crypto.h"
 
 #include <fcntl.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/file_hash.h"
@@ -38,6 +41,38 @@ struct MdContextDeleter {
   void operator()(EVP_MD_CTX* context) const { ::EVP_MD_CTX_free(context); }
 };
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { ::EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+struct EcdsaSigDeleter {
+  void operator()(ECDSA_SIG* sig) const { ::ECDSA_SIG_free(sig); }
+};
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter>;
+
+// The DER form OpenSSL verifies, from the 64 bytes r then s; nothing when they are no valid pair.
+std::optional<std::string> der_signature(std::string_view signature) {
+  EcdsaSig sig(::ECDSA_SIG_new());
+  BIGNUM* r = ::BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()), 32, nullptr);
+  BIGNUM* s = ::BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()) + 32, 32, nullptr);
+  if (!sig || r == nullptr || s == nullptr || ::ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+    ::BN_free(r);
+    ::BN_free(s);
+    ::ERR_clear_error();
+    return std::nullopt;
+  }
+  int size = ::i2d_ECDSA_SIG(sig.get(), nullptr);
+  if (size <= 0) {
+    ::ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string der(static_cast<std::size_t>(size), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(der.data());
+  ::i2d_ECDSA_SIG(sig.get(), &out);
+  return der;
+}
 
 class FileDescriptor {
  public:
@@ -140,6 +175,47 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     throw openssl_failure("Cannot compute an HMAC-SHA256");
   }
   return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+struct P256PublicKey::State {
+  Pkey key;
+};
+
+P256PublicKey::P256PublicKey(std::string_view public_key_der) : _der(public_key_der) {
+  // The fixed form first: OpenSSL would also take other curves and compressed points.
+  if (!p256_public_point(public_key_der)) {
+    throw std::invalid_argument("not a P-256 public key");
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(_der.data());
+  Pkey key(::d2i_PUBKEY(nullptr, &in, static_cast<long>(_der.size())));
+  if (!key) {
+    ::ERR_clear_error();
+    throw std::invalid_argument("not a P-256 public key (the point is not on the curve)");
+  }
+  auto state = std::make_shared<State>();
+  state->key = std::move(key);
+  _state = std::move(state);
+}
+
+bool P256PublicKey::verify(std::string_view data, std::string_view signature) const {
+  if (signature.size() != P256_SIGNATURE_SIZE) {
+    return false;
+  }
+  auto der = der_signature(signature);
+  if (!der) {
+    return false;
+  }
+  MdContext context(::EVP_MD_CTX_new());
+  if (!context || ::EVP_DigestVerifyInit(context.get(), nullptr, ::EVP_sha256(), nullptr, _state->key.get()) != 1) {
+    throw openssl_failure("Cannot start an ECDSA verification");
+  }
+  static const unsigned char empty = 0;
+  const auto* message = data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
+  int result = ::EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
+                                  message, data.size());
+  // 0 is a signature that does not match; below 0 a malformed one, which is no match either.
+  ::ERR_clear_error();
+  return result == 1;
 }
 
 std::string random_bytes(std::size_t count) {

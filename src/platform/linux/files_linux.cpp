@@ -83,6 +83,36 @@ bool is_transient_lock_error(const std::error_code& error) {
 
 std::string error_message(const std::error_code& error) { return error.message(); }
 
+std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
+
+std::error_code copy_file_with_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (!error) {
+    fs::file_time_type modified = fs::last_write_time(from, error);
+    if (!error) {
+      fs::last_write_time(to, modified, error);
+    }
+  }
+  return error;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error) {
+  std::vector<FolderEntry> entries;
+  error.clear();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    entries.push_back({it->path(), it->symlink_status(ignored).type()});
+  }
+  return entries;
+}
+
+void remove_tree(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  std::filesystem::remove_all(path, error);
+}
+
 FileInfo file_info(const std::filesystem::path& path, std::error_code& error) {
   namespace fs = std::filesystem;
   error.clear();

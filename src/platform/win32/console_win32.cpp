@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/command_line.h"
@@ -35,6 +36,46 @@ int terminal_columns(StandardStream stream) {
 }
 
 void prepare_console() { ::SetConsoleOutputCP(CP_UTF8); }
+
+void write_text(StandardStream stream, std::string_view text) {
+  HANDLE handle = handle_of(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
+    return;
+  }
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode) != 0) {
+    std::wstring wide;
+    try {
+      wide = win32::widen(text);
+    } catch (const std::exception&) {
+      return;
+    }
+    // A console takes at most some tens of kilobytes per call.
+    constexpr size_t PIECE = 8192;
+    for (size_t at = 0; at < wide.size();) {
+      size_t count = std::min(PIECE, wide.size() - at);
+      // Never end a piece between the two halves of a surrogate pair.
+      if (at + count < wide.size() && IS_HIGH_SURROGATE(wide[at + count - 1])) {
+        --count;
+      }
+      DWORD written = 0;
+      if (::WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count), &written, nullptr) == 0 ||
+          written == 0) {
+        return;
+      }
+      at += written;
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    DWORD count = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
+    if (::WriteFile(handle, text.data(), count, &written, nullptr) == 0 || written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;

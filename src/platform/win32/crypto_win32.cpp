@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/file_hash.h"
@@ -20,6 +22,9 @@ namespace plivek::platform {
 namespace {
 
 constexpr ULONG SHA256_SIZE = 32;
+// STATUS_INVALID_SIGNATURE and STATUS_INVALID_PARAMETER; ntstatus.h clashes with windows.h.
+const NTSTATUS STATUS_SIGNATURE_MISMATCH = static_cast<NTSTATUS>(0xC000A000L);
+const NTSTATUS STATUS_PARAMETER_REFUSED = static_cast<NTSTATUS>(0xC000000DL);
 
 std::runtime_error bcrypt_failure(const std::string& what, NTSTATUS status) {
   // BCrypt answers with NTSTATUS codes, which have no message table of their own in user mode.
@@ -61,6 +66,11 @@ const AlgorithmHandle& sha256_provider() {
 
 const AlgorithmHandle& hmac_sha256_provider() {
   static const AlgorithmHandle provider(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  return provider;
+}
+
+const AlgorithmHandle& ecdsa_p256_provider() {
+  static const AlgorithmHandle provider(BCRYPT_ECDSA_P256_ALGORITHM, 0);
   return provider;
 }
 
@@ -163,6 +173,57 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
         "Cannot start an HMAC-SHA256");
   hash_data(hash.get(), data.data(), data.size());
   return finish(hash.get());
+}
+
+struct P256PublicKey::State {
+  BCRYPT_KEY_HANDLE key = nullptr;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (key != nullptr) {
+      ::BCryptDestroyKey(key);
+    }
+  }
+};
+
+P256PublicKey::P256PublicKey(std::string_view public_key_der) : _der(public_key_der) {
+  auto point = p256_public_point(public_key_der);
+  if (!point) {
+    throw std::invalid_argument("not a P-256 public key");
+  }
+  // BCRYPT_ECCPUBLIC_BLOB: the header, then X and Y.
+  std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + point->size());
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+  std::memcpy(blob.data(), &header, sizeof header);
+  std::memcpy(blob.data() + sizeof header, point->data(), point->size());
+  auto state = std::make_shared<State>();
+  NTSTATUS status = ::BCryptImportKeyPair(ecdsa_p256_provider().get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &state->key,
+                                          blob.data(), static_cast<ULONG>(blob.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) {
+    throw std::invalid_argument("not a P-256 public key (the point is not on the curve)");
+  }
+  _state = std::move(state);
+}
+
+bool P256PublicKey::verify(std::string_view data, std::string_view signature) const {
+  if (signature.size() != P256_SIGNATURE_SIZE) {
+    return false;
+  }
+  Sha256 hash;
+  hash.update(data);
+  std::string digest = hash.digest();
+  NTSTATUS status = ::BCryptVerifySignature(
+      _state->key, nullptr, reinterpret_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()),
+      reinterpret_cast<PUCHAR>(const_cast<char*>(signature.data())), static_cast<ULONG>(signature.size()), 0);
+  if (BCRYPT_SUCCESS(status)) {
+    return true;
+  }
+  // A signature that does not match, and a pair r, s out of range, are answers about the signature.
+  if (status == STATUS_SIGNATURE_MISMATCH || status == STATUS_PARAMETER_REFUSED) {
+    return false;
+  }
+  throw bcrypt_failure("Cannot verify an ECDSA signature", status);
 }
 
 std::string random_bytes(std::size_t count) {

@@ -14,6 +14,7 @@
 #include "platform/tool_process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/scoped_com.h"
+#include "platform/win32/start_path.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -28,7 +29,7 @@ constexpr DWORD END_WAIT_MS = 2000;
 
 [[noreturn]] void throw_last_error() { throw std::runtime_error(trim(win32::error_text(::GetLastError()))); }
 
-std::wstring folder_or_empty(const std::filesystem::path& folder) { return folder.empty() ? L"" : folder.wstring(); }
+std::wstring folder_or_empty(const std::filesystem::path& folder) { return win32::start_folder(folder); }
 
 // The attribute list that limits a child's inherited handles to the ones named, deleted on every path.
 class HandleList {
@@ -150,7 +151,8 @@ void terminate_tree(std::uint32_t root_pid) {
       }
     }
   }
-  if (!::TerminateProcess(root.get(), 1)) {
+  // A root that taskkill has just ended refuses a second end; only one still running is a failure.
+  if (!::TerminateProcess(root.get(), 1) && ::WaitForSingleObject(root.get(), 0) == WAIT_TIMEOUT) {
     throw_last_error();
   }
   for (const auto& member : members) {
@@ -168,25 +170,40 @@ class Win32ToolProcesses final : public ToolProcesses {
     if (request.program.empty()) {
       throw std::runtime_error("no program was given");
     }
-    std::wstring program = request.program.wstring();
-    std::wstring command = win32::widen(windows_command_line(path_utf8(request.program), request.parameters));
+    // Past 260 characters the program goes by its short name, on the command line too: some
+    // systems (Wine) refuse a longer first argument.
+    std::wstring program = win32::start_path(request.program);
+    std::wstring command = win32::widen(windows_command_line(win32::narrow(program), request.parameters));
     std::wstring folder = folder_or_empty(request.working_dir);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    // The program is named apart from the command line, so a path with blanks can never be read as
-    // a shorter program followed by arguments.
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-      throw_last_error();
+    auto create = [&](const std::wstring& in_folder) {
+      STARTUPINFOW startup{};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION info{};
+      // The program is named apart from the command line, so a path with blanks can never be read
+      // as a shorter program followed by arguments.
+      if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            in_folder.empty() ? nullptr : in_folder.c_str(), &startup, &info)) {
+        return false;
+      }
+      // The tool is on its own from here: no handle of it is kept.
+      UniqueHandle process(info.hProcess);
+      UniqueHandle thread(info.hThread);
+      return true;
+    };
+    if (create(folder)) {
+      return;
     }
-    // The tool is on its own from here: no handle of it is kept.
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
+    DWORD error = ::GetLastError();
+    // A working folder whose full form passes the limit is refused by some systems even when its
+    // short form is given; the tool then starts in the launcher's folder rather than not at all.
+    bool long_folder = request.working_dir.wstring().size() >= MAX_PATH - 2;
+    if (!(long_folder && !folder.empty() && create(L""))) {
+      throw std::runtime_error(trim(win32::error_text(error)));
+    }
   }
 
   void start_elevated(const ToolStart& request) override {
-    std::wstring program = request.program.wstring();
+    std::wstring program = win32::start_path(request.program);
     std::wstring parameters = win32::widen(trim(request.parameters));
     std::wstring folder = folder_or_empty(request.working_dir);
     win32::ScopedCom com;
@@ -204,10 +221,12 @@ class Win32ToolProcesses final : public ToolProcesses {
     // its id. A process the launcher may not even watch is left to taskkill alone.
     UniqueHandle root(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     run_taskkill(pid);
-    if (!root || ::WaitForSingleObject(root.get(), END_WAIT_MS) != WAIT_TIMEOUT) {
+    if (!root || ::WaitForSingleObject(root.get(), 0) != WAIT_TIMEOUT) {
       return;
     }
-    // Some taskkill builds (Wine's) refuse /T and end nothing; the stop must still happen.
+    // Some taskkill builds (Wine's) refuse /T and end nothing, and one that did end the tree may
+    // answer before the processes are gone: the tree is ended here at once, without waiting for
+    // a second opinion. Ending a process twice does no harm.
     terminate_tree(pid);
   }
 };
