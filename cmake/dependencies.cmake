@@ -68,3 +68,11 @@ endif()
 if(NOT WIN32)
   pkg_check_modules(PLIVEK_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 endif()
+
+# Desktop services for the launcher's own windows (src/platform/windowing): GTK runs their calls
+# on the GUI thread and their menus, XRandR lists the monitors. Only plivek_windowing uses them,
+# so the command-line programs start without loading GTK.
+if(NOT WIN32)
+  pkg_check_modules(PLIVEK_WINDOWING_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(PLIVEK_WINDOWING_X REQUIRED IMPORTED_TARGET xrandr x11)
+endif()

@@ -1,0 +1,172 @@
+#include <X11/extensions/Xrandr.h>
+
+#include "platform/windowing/linux/gui_thread.h"
+#include "platform/windowing/linux/x_display.h"
+#include "platform/windowing/screens.h"
+#include "platform/windowing/struts.h"
+
+namespace plivek::platform {
+
+namespace {
+
+using linux_x::XDisplay;
+
+Rect screen_rect(const XDisplay& x) {
+  int screen = DefaultScreen(x.get());
+  return {0, 0, DisplayWidth(x.get(), screen), DisplayHeight(x.get(), screen)};
+}
+
+// The reservations of every managed window; a partial strut wins over a plain one.
+std::vector<Strut> struts(const XDisplay& x, const Rect& screen) {
+  std::vector<Strut> out;
+  for (unsigned long client : x.longs(x.root(), "_NET_CLIENT_LIST", XA_WINDOW, 1 << 16)) {
+    auto partial = x.longs(client, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, 12);
+    if (partial.size() == 12) {
+      Strut s;
+      int* fields[12] = {&s.left,           &s.right,         &s.top,         &s.bottom,      &s.left_start_y,
+                         &s.left_end_y,     &s.right_start_y, &s.right_end_y, &s.top_start_x, &s.top_end_x,
+                         &s.bottom_start_x, &s.bottom_end_x};
+      for (int i = 0; i < 12; ++i) {
+        *fields[i] = static_cast<int>(partial[i]);
+      }
+      out.push_back(s);
+      continue;
+    }
+    auto plain = x.longs(client, "_NET_WM_STRUT", XA_CARDINAL, 4);
+    if (plain.size() == 4) {
+      out.push_back(Strut::whole_edges(static_cast<int>(plain[0]), static_cast<int>(plain[1]),
+                                       static_cast<int>(plain[2]), static_cast<int>(plain[3]), screen.width(),
+                                       screen.height()));
+    }
+  }
+  return out;
+}
+
+std::vector<MonitorInfo> read_monitors(const XDisplay& x) {
+  std::vector<MonitorInfo> out;
+  Rect screen = screen_rect(x);
+  std::vector<Rect> rects;
+  int count = 0;
+  int event_base = 0;
+  int error_base = 0;
+  if (::XRRQueryExtension(x.get(), &event_base, &error_base)) {
+    XRRMonitorInfo* monitors = ::XRRGetMonitors(x.get(), x.root(), True, &count);
+    for (int i = 0; i < count; ++i) {
+      Rect r{monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width, monitors[i].y + monitors[i].height};
+      if (monitors[i].primary) {
+        rects.insert(rects.begin(), r);
+      } else {
+        rects.push_back(r);
+      }
+    }
+    if (monitors != nullptr) {
+      ::XRRFreeMonitors(monitors);
+    }
+  }
+  if (rects.empty()) {
+    rects.push_back(screen);  // a server without XRandR shows one screen
+  }
+  std::vector<Strut> reserved = struts(x, screen);
+  for (const Rect& r : rects) {
+    out.push_back({r, work_area(r, screen, reserved)});
+  }
+  return out;
+}
+
+// The outer rectangle of a window on the root: the client's area plus the frame the window
+// manager drew around it.
+Rect outer_rect(const XDisplay& x, Window window) {
+  XWindowAttributes attributes;
+  if (window == None || ::XGetWindowAttributes(x.get(), window, &attributes) == 0) {
+    return {};
+  }
+  int root_x = 0;
+  int root_y = 0;
+  Window child = None;
+  ::XTranslateCoordinates(x.get(), window, x.root(), 0, 0, &root_x, &root_y, &child);
+  Rect out{root_x, root_y, root_x + attributes.width, root_y + attributes.height};
+  auto extents = x.longs(window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  if (extents.size() == 4) {
+    out.left -= static_cast<int>(extents[0]);
+    out.right += static_cast<int>(extents[1]);
+    out.top -= static_cast<int>(extents[2]);
+    out.bottom += static_cast<int>(extents[3]);
+  }
+  return out;
+}
+
+class XScreens final : public Screens {
+ public:
+  std::vector<MonitorInfo> monitors() override {
+    XDisplay x;
+    return x ? read_monitors(x) : std::vector<MonitorInfo>{};
+  }
+
+  MonitorInfo monitor_of(Point point) override {
+    XDisplay x;
+    if (!x) {
+      return {};
+    }
+    auto all = read_monitors(x);
+    int index = monitor_index_for_point(all, point);
+    return index >= 0 ? all[static_cast<size_t>(index)] : MonitorInfo{};
+  }
+
+  MonitorInfo monitor_of(WindowId window) override {
+    XDisplay x;
+    if (!x) {
+      return {};
+    }
+    auto all = read_monitors(x);
+    int index = monitor_index_for_rect(all, outer_rect(x, linux_x::to_window(window)));
+    return index >= 0 ? all[static_cast<size_t>(index)] : MonitorInfo{};
+  }
+
+  int dpi(WindowId window) override {
+    if (!linux_gui::gtk_in_use()) {
+      return BASE_DPI;
+    }
+    int factor = 1;
+    linux_gui::run_on_gui_thread([&] {
+      if (GtkWindow* own = linux_gui::own_gtk_window(static_cast<unsigned long>(window))) {
+        factor = gtk_widget_get_scale_factor(GTK_WIDGET(own));
+        return;
+      }
+      // GDK's scale on X is one factor for the whole screen.
+      if (GdkScreen* screen = gdk_screen_get_default()) {
+        factor = gdk_window_get_scale_factor(gdk_screen_get_root_window(screen));
+      }
+    });
+    return BASE_DPI * (factor > 0 ? factor : 1);
+  }
+
+  Point cursor_pos() override { return pointer().first; }
+  bool lbutton_down() override { return (pointer().second & Button1Mask) != 0; }
+
+ private:
+  static std::pair<Point, unsigned int> pointer() {
+    XDisplay x;
+    if (!x) {
+      return {{}, 0};
+    }
+    Window root_return = None;
+    Window child = None;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned int mask = 0;
+    ::XQueryPointer(x.get(), x.root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+    return {{root_x, root_y}, mask};
+  }
+};
+
+}  // namespace
+
+namespace linux_x {
+Rect window_outer_rect(const XDisplay& x, Window window) { return outer_rect(x, window); }
+}  // namespace linux_x
+
+std::unique_ptr<Screens> make_screens() { return std::make_unique<XScreens>(); }
+
+}  // namespace plivek::platform

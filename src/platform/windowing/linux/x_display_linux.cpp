@@ -1,0 +1,174 @@
+#include "platform/windowing/linux/x_display.h"
+
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace plivek::platform::linux_x {
+
+namespace {
+
+// Xlib reports protocol errors (a window that vanished between two requests is routine here) to
+// one process-wide handler. Ours records errors of the connections opened here and hands the
+// others' to the handler that was there before, so GTK keeps its own handling. It is put in
+// place once, after GTK opened its display in the window program.
+std::mutex g_lock;
+std::map<Display*, bool> g_failed;
+XErrorHandler g_previous = nullptr;
+
+int on_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard guard(g_lock);
+    if (auto it = g_failed.find(display); it != g_failed.end()) {
+      it->second = true;
+      return 0;
+    }
+  }
+  return g_previous != nullptr ? g_previous(display, event) : 0;
+}
+
+void ignore_io_exit(Display*, void*) {}
+
+}  // namespace
+
+Window to_window(long long id) { return id > 0 && id <= 0x1FFFFFFF ? static_cast<Window>(id) : None; }
+
+XDisplay::XDisplay() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous = ::XSetErrorHandler(on_error); });
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    return;
+  }
+  _display = ::XOpenDisplay(nullptr);
+  if (_display == nullptr) {
+    return;
+  }
+  {
+    std::lock_guard guard(g_lock);
+    g_failed[_display] = false;
+  }
+  ::XSetIOErrorExitHandler(_display, ignore_io_exit, nullptr);
+  _root = DefaultRootWindow(_display);
+}
+
+XDisplay::~XDisplay() {
+  if (_display == nullptr) {
+    return;
+  }
+  // Errors of the last requests arrive while the handler still knows this connection.
+  ::XSync(_display, False);
+  ::XCloseDisplay(_display);
+  std::lock_guard guard(g_lock);
+  g_failed.erase(_display);
+}
+
+Atom XDisplay::atom(const char* name) const { return ::XInternAtom(_display, name, False); }
+
+std::vector<unsigned long> XDisplay::longs(Window window, const char* name, Atom type, long max_items) const {
+  std::vector<unsigned long> out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (::XGetWindowProperty(_display, window, atom(name), 0, max_items, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && actual != None) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    ::XFree(data);
+  }
+  return out;
+}
+
+bool XDisplay::has_state(Window window, const char* state) const {
+  Atom wanted = atom(state);
+  for (unsigned long item : longs(window, "_NET_WM_STATE", XA_ATOM)) {
+    if (item == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+long XDisplay::wm_state(Window window) const {
+  Atom wm_state_atom = atom("WM_STATE");
+  auto values = longs(window, "WM_STATE", wm_state_atom, 2);
+  return values.empty() ? 0 : static_cast<long>(values[0]);
+}
+
+bool XDisplay::has_window_manager() const {
+  auto check = longs(_root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (check.empty()) {
+    return false;
+  }
+  auto echo = longs(check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  return !echo.empty() && echo[0] == check[0];
+}
+
+Window XDisplay::client_of(Window window) const {
+  for (int depth = 0; depth < 64 && window != None && window != _root; ++depth) {
+    if (wm_state(window) != 0) {
+      return window;
+    }
+    Window root_return = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(_display, window, &root_return, &parent, &children, &count) == 0) {
+      return None;
+    }
+    if (children != nullptr) {
+      ::XFree(children);
+    }
+    if (parent == _root) {
+      return window;
+    }
+    window = parent;
+  }
+  return None;
+}
+
+void XDisplay::send_to_root(Window window, const char* message, long l0, long l1, long l2, long l3, long l4) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(message);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  event.xclient.data.l[2] = l2;
+  event.xclient.data.l[3] = l3;
+  event.xclient.data.l[4] = l4;
+  ::XSendEvent(_display, _root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  ::XFlush(_display);
+}
+
+Time XDisplay::server_time() const {
+  // The server stamps every property change; an empty append to a window of our own changes
+  // nothing and brings the stamp back.
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  Window probe = ::XCreateWindow(_display, _root, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                 CWEventMask, &attributes);
+  Atom name = atom("_PLIVEK_TIME_PROBE");
+  ::XChangeProperty(_display, probe, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  ::XWindowEvent(_display, probe, PropertyChangeMask, &event);
+  ::XDestroyWindow(_display, probe);
+  return event.xproperty.time;
+}
+
+bool XDisplay::sync_failed() {
+  ::XSync(_display, False);
+  std::lock_guard guard(g_lock);
+  return std::exchange(g_failed[_display], false);
+}
+
+}  // namespace plivek::platform::linux_x

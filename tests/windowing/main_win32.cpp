@@ -1,0 +1,43 @@
+// The window services' tests under Windows: the main thread owns the test windows and runs their
+// message loop, as the host's GUI thread does, and the tests call the services from a second thread.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+HWND g_gui = nullptr;
+
+LRESULT CALLBACK gui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+// A hidden window of the GUI thread, through which tests run code there.
+HWND test_gui_window() { return g_gui; }
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  WNDCLASSW gui_class{};
+  gui_class.lpfnWndProc = gui_proc;
+  gui_class.hInstance = GetModuleHandleW(nullptr);
+  gui_class.lpszClassName = L"PlivekTestGui";
+  RegisterClassW(&gui_class);
+  g_gui = CreateWindowExW(0, L"PlivekTestGui", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, gui_class.hInstance, nullptr);
+  DWORD gui_thread = GetCurrentThreadId();
+  int status = 0;
+  std::thread tests([&] {
+    status = RUN_ALL_TESTS();
+    PostThreadMessageW(gui_thread, WM_QUIT, 0, 0);
+  });
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  tests.join();
+  return status;
+}
