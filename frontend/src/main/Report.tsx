@@ -58,8 +58,8 @@ export function Report({ tool: initialTool }: { tool: string | null }) {
   const descCount = counter(form.description, limits.description, false);
   const names = apps.map((a) => a.name);
   return (
-    <section class="report" aria-labelledby="report-title">
-      <h1 class="view-title" id="report-title">
+    <section class="report" aria-labelledby="report-heading">
+      <h1 class="view-title" id="report-heading">
         Report an issue
       </h1>
       <p class="muted">Reports go to the administrators of {ctx?.server ? <span class="mono">{ctx.server}</span> : 'the server'}.</p>
