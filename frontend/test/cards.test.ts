@@ -32,6 +32,8 @@ describe('card state', () => {
     expect(detailActions(cardState(zip), zip)).toEqual(['launch', 'uninstall']);
     const exe = card('e', { installed: true, installer: true, update: true, running: true });
     expect(detailActions(cardState(exe), exe)).toEqual(['launch', 'stop', 'update', 'uninstall', 'forget']);
+    const upd = card('u', { installed: true, update: true });
+    expect(detailActions(cardState(upd), upd)).toEqual(['update', 'launch', 'uninstall']);
     const ext = card('x', { external: { version: '1' } });
     expect(detailActions(cardState(ext), ext)).toEqual(['adopt', 'install']);
   });

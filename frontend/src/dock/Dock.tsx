@@ -77,36 +77,29 @@ function DockIcon({ entry, state, onHover, onLeave }: { entry: DockEntry; state:
 export function Dock({ store }: { store: Store<DockState> }) {
   const state = useStore(store, (s) => s);
   const bar = useRef<HTMLDivElement>(null);
-  const reported = useRef<number>(-1);
+  // The last report, with the orientation: a turn from row to column is reported even when the
+  // length stays the same.
+  const reported = useRef<string>('');
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [flashing, setFlashing] = useState(false);
   const isVertical = vertical(state.edge);
 
   // The natural length goes to the backend whenever the icons or the orientation change; the
   // window follows it, so the bar measures its content, not the window.
-  useLayoutEffect(() => {
+  const report = () => {
     const el = bar.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    const length = Math.ceil(isVertical ? r.height : r.width);
-    if (length !== reported.current) {
-      reported.current = length;
+    const length = Math.ceil(el.classList.contains('vertical') ? r.height : r.width);
+    const key = `${el.classList.contains('vertical')}:${length}`;
+    if (key !== reported.current) {
+      reported.current = key;
       void dockApi.resize(length).catch(ignore);
     }
-  }, [state.entries, state.edge]);
-  // Fonts arriving late can change the measure; fonts are local, so this is one more report at most.
-  useEffect(() => {
-    void document.fonts?.ready.then(() => {
-      const el = bar.current;
-      if (!el) return;
-      const r = el.getBoundingClientRect();
-      const length = Math.ceil(isVertical ? r.height : r.width);
-      if (length !== reported.current) {
-        reported.current = length;
-        void dockApi.resize(length).catch(ignore);
-      }
-    });
-  }, []);
+  };
+  useLayoutEffect(report, [state.entries, state.edge]);
+  // Fonts arriving late can change the measure; they are local, so this is one more report at most.
+  useEffect(() => void document.fonts?.ready.then(report), []);
 
   useEffect(() => {
     if (!state.flash) return;

@@ -55,9 +55,12 @@ export function primaryAction(state: CardState, card: AppCard): Action | null {
 export function detailActions(state: CardState, card: AppCard): Action[] {
   const out: Action[] = [];
   if (card.installed) {
+    // The update leads when it is the thing to do; a running tool must be stopped first.
+    const canUpdate = card.update && card.available;
+    if (canUpdate && state === 'update') out.push('update');
     out.push('launch');
     if (state === 'running') out.push('stop');
-    if (card.update && card.available) out.push('update');
+    if (canUpdate && state !== 'update') out.push('update');
     out.push('uninstall');
     if (card.installer) out.push('forget');
   } else {
