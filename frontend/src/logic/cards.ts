@@ -98,8 +98,10 @@ export interface LibraryQuery {
   favoritesFirst: boolean;
 }
 
-const byName = (a: AppCard, b: AppCard) =>
-  a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true });
+// One collator for every comparison: localeCompare with options builds one per call, which a sort
+// of a thousand names calls some ten thousand times.
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+const byName = (a: AppCard, b: AppCard) => collator.compare(a.name, b.name);
 
 function matches(card: AppCard, words: string[]): boolean {
   if (words.length === 0) return true;
@@ -126,7 +128,7 @@ export function visibleCards(apps: AppCard[], q: LibraryQuery, running: RunningM
         if (a.installed !== b.installed) return a.installed ? -1 : 1;
         break;
       case 'category': {
-        const c = a.category.localeCompare(b.category, undefined, { sensitivity: 'base' });
+        const c = collator.compare(a.category, b.category);
         if (c !== 0) return c;
         break;
       }
@@ -141,7 +143,7 @@ export function visibleCards(apps: AppCard[], q: LibraryQuery, running: RunningM
 export function categories(apps: AppCard[]): string[] {
   const set = new Set<string>();
   for (const c of apps) set.add(c.category || 'Other');
-  return [...set].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' }));
+  return [...set].sort(collator.compare);
 }
 
 export function progressMap(apps: AppCard[]): Record<string, Busy> {

@@ -24,8 +24,13 @@ async function start(): Promise<void> {
     store.update((s) => fromSnapshot(s, snap));
     applyTheme(snap.theme);
     if (snap.version) document.title = `Plivek Launcher v${snap.version}`;
-    // Paint is the frame after the commit: the second animation frame has it on screen.
-    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('plivek-painted')));
+    // The frame that follows the commit paints it; a message posted from its animation callback
+    // runs once that frame is painted.
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => performance.mark('plivek-painted');
+      ch.port2.postMessage(null);
+    });
   } catch (e) {
     store.update((s) => ({ ...s, connected: false, bootError: String(e instanceof Error ? e.message : e) }));
   }
