@@ -17,7 +17,8 @@ describe('dock page', () => {
   });
 
   test('defines its receiver and drop target before it asks for its state', async () => {
-    const [g] = await calls(page, 'get_state');
+    const [g] = await calls(page);
+    assert.equal(g.name, 'get_state', 'the first call');
     assert.equal(g.plivekReady, true);
     assert.equal(await page.evaluate(() => typeof window.plivek.dropTarget), 'function');
     assert.equal(await page.evaluate(() => window.plivek.dropTarget()), null);

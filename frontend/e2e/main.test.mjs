@@ -17,7 +17,8 @@ describe('main page', () => {
   });
 
   test('asks for its state once its receiver is in place, and shows every card state', async () => {
-    const [first] = await calls(page, 'get_state');
+    const [first] = await calls(page);
+    assert.equal(first.name, 'get_state', 'the first call');
     assert.equal(first.plivekReady, true);
     const chips = await page.locator('.card .chip:not(.subtle)').allTextContents();
     assert.deepEqual(chips.slice(0, 6), [

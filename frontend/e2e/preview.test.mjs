@@ -25,7 +25,9 @@ describe('preview page', () => {
   });
 
   test('defines its receiver before it asks for its state', async () => {
-    assert.equal((await calls(page, 'get_state'))[0].plivekReady, true);
+    const [g] = await calls(page);
+    assert.equal(g.name, 'get_state', 'the first call');
+    assert.equal(g.plivekReady, true);
   });
 
   test('each render is answered with its token and one box per window, inside its card', async () => {

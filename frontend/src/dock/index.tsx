@@ -18,9 +18,12 @@ listen({
   dropTarget,
 });
 
+// The first call: the backend enrols the page for pushes when it answers this.
+const state = getState();
+
 render(<Dock store={dockStore} />, document.getElementById('root')!);
 
-void getState().then(
+void state.then(
   (snap) => {
     dockStore.update((s) => dockFromSnapshot(s, snap));
     applyTheme(snap.theme);

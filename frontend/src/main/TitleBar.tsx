@@ -11,9 +11,12 @@ const EDGES = ['top', 'bottom', 'left', 'right', 'topleft', 'topright', 'bottoml
 /// The last check as the backend reported it, with the offset between its clock and ours.
 export function useRepoStatus(): { repo: RepoSettings | null; skew: number; reload: () => void } {
   const epoch = useStore(store, (s) => s.onlineEpoch);
+  const connected = useStore(store, (s) => s.connected);
   const [repo, setRepo] = useState<{ r: RepoSettings; skew: number } | null>(null);
   const [n, setN] = useState(0);
   useEffect(() => {
+    // The page's first call is get_state; everything else waits for its answer.
+    if (!connected) return;
     let live = true;
     mainApi.repoSettings().then(
       (r) => live && setRepo({ r, skew: Date.now() / 1000 - r.now }),
@@ -22,7 +25,7 @@ export function useRepoStatus(): { repo: RepoSettings | null; skew: number; relo
     return () => {
       live = false;
     };
-  }, [epoch, n]);
+  }, [epoch, n, connected]);
   return { repo: repo?.r ?? null, skew: repo?.skew ?? 0, reload: () => setN((x) => x + 1) };
 }
 
@@ -30,13 +33,15 @@ export function TitleBar() {
   const online = useStore(store, (s) => s.online);
   const maximized = useStore(store, (s) => s.maximized);
   const version = useStore(store, (s) => s.version);
+  const connected = useStore(store, (s) => s.connected);
   const { repo, skew, reload } = useRepoStatus();
   const [checking, setChecking] = useState(false);
   const now = useTick(30_000);
 
   useEffect(() => {
+    if (!connected) return;
     mainApi.winIsMaximized().then((m) => store.update((s) => ({ ...s, maximized: m === true })), () => undefined);
-  }, []);
+  }, [connected]);
 
   const checked = repo?.last_checked != null ? ago(now / 1000 - skew - repo.last_checked) : null;
   const status = online ? (checked ? `Online · checked ${checked}` : 'Online') : 'Offline';

@@ -17,9 +17,12 @@ listen({
   },
 });
 
+// The first call: the backend enrols the page for pushes when it answers this.
+const state = getState();
+
 render(<Preview store={store} />, document.getElementById('root')!);
 
-void getState().then(
+void state.then(
   (snap) => {
     store.update((s) => ({ ...s, theme: snap.theme }));
     applyTheme(snap.theme);
