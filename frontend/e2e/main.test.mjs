@@ -172,6 +172,11 @@ describe('main page', () => {
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByText('The server address cannot contain ? or #').waitFor();
 
+    await answer(page, 'set_check_interval', { ok: false, error: 'Unsupported interval: 900s' });
+    await page.selectOption('#interval', '900');
+    await page.getByText('Unsupported interval: 900s').waitFor();
+    assert.equal(await page.locator('#interval').inputValue(), '300', 'the list shows the interval in force');
+
     await page.getByRole('button', { name: 'Browse…' }).click();
     const [plan] = await waitForCall(page, 'relocation_plan');
     assert.deepEqual(plan.args, ['D:\\Tools']);

@@ -89,6 +89,11 @@ function ServerSection() {
     if (r.ok && r.settings) take(r.settings);
     else if (!r.ok) toast(r.error ?? 'The interval was not changed.', false);
   };
+  const intervalChosen = async (seconds: number) => {
+    await setInterval_(seconds);
+    // A refused choice: draw the list again so that it shows the interval in force.
+    setRepo((r) => (r ? { ...r } : r));
+  };
 
   const t = now / 1000 - skew;
   const changed = url.trim().replace(/\/+$/, '') !== repo.server_url;
@@ -143,7 +148,7 @@ function ServerSection() {
         <label class="field-label" for="interval">
           Check for updates
         </label>
-        <select id="interval" class="input" value={String(repo.interval)} onChange={(e) => void setInterval_(Number((e.target as HTMLSelectElement).value))}>
+        <select id="interval" class="input" value={String(repo.interval)} onChange={(e) => void intervalChosen(Number((e.target as HTMLSelectElement).value))}>
           {repo.intervals.map((s) => (
             <option value={String(s)}>{intervalLabel(s)}</option>
           ))}
