@@ -298,3 +298,28 @@ describe('main page in each theme', () => {
     });
   }
 });
+
+test('at the smallest window size nothing overflows sideways', async () => {
+  const apps = [
+    ...snapshot().apps,
+    card('An Extremely Long Tool Name That Goes On And On Beyond Any Card', { description: 'x'.repeat(400), category: 'A category with a long name' }),
+  ];
+  const { page, context, errors } = await openPage(browser, 'main', mainAnswers(snapshot({ apps })), { width: 880, height: 580 });
+  await page.waitForSelector('.card');
+  const overflow = () =>
+    page.evaluate(() => {
+      const wide = [...document.querySelectorAll('.card, .toolbar, .details-head, .details-desc, .details-actions, .panel, .banner')].filter(
+        (e) => e.getBoundingClientRect().right > window.innerWidth + 0.5,
+      );
+      return { page: document.documentElement.scrollWidth > window.innerWidth, items: wide.map((e) => e.className) };
+    });
+  assert.deepEqual(await overflow(), { page: false, items: [] });
+  await shot(page, 'main-nord-smallest.png');
+  await page.getByRole('button', { name: /^An Extremely Long/ }).click();
+  await page.locator('.readme').waitFor();
+  assert.deepEqual(await overflow(), { page: false, items: [] });
+  assert.equal(await page.locator('.details-meta').getByText(/^Installed v/).count(), 0, 'no installed version for a tool that is not installed');
+  await shot(page, 'main-nord-smallest-details.png');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

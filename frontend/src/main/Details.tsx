@@ -156,7 +156,7 @@ export function Details({ name, onBack, onReport }: { name: string; onBack: () =
               {stateLabel(state, card)}
               {windows && windows > 1 ? ` · ${windows} windows` : ''}
             </span>
-            {card.version && <span>Installed v{card.installed ? card.version : '—'}</span>}
+            {card.installed && card.version && <span>Installed v{card.version}</span>}
             {card.latest && <span>Latest v{card.latest}</span>}
             <span>{card.category}</span>
             {card.author && <span>by {card.author}</span>}
