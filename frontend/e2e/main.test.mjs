@@ -251,6 +251,19 @@ describe('main page', () => {
     assert.equal(unnamed, 0);
   });
 
+  test('a file dropped on the window does not replace the page', async () => {
+    const kept = await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['x'], 'notes.txt', { type: 'text/plain' }));
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt });
+      const drop = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt });
+      document.querySelector('.card').dispatchEvent(over);
+      document.querySelector('.card').dispatchEvent(drop);
+      return over.defaultPrevented && drop.defaultPrevented;
+    });
+    assert.equal(kept, true);
+  });
+
   test('a reload asks for the state again', async () => {
     await page.reload();
     await page.waitForSelector('.card');

@@ -4,9 +4,12 @@ import '../styles/main.css';
 import { render } from 'preact';
 import { getState, listen } from '../bridge';
 import { applyEvent, fromSnapshot } from '../logic/mainState';
+import { guardWindow } from '../ui/guard';
 import { applyTheme } from '../ui/theme';
 import { App } from './App';
 import { store } from './store';
+
+guardWindow();
 
 listen({
   on(event, data) {

@@ -5,10 +5,13 @@ import { render } from 'preact';
 import { getState, listen } from '../bridge';
 import { Store } from '../logic/mainState';
 import { previewEvent, type PreviewState } from '../logic/preview';
+import { guardWindow } from '../ui/guard';
 import { applyTheme } from '../ui/theme';
 import { Preview } from './Preview';
 
 const store = new Store<PreviewState>({ theme: 'nord', render: null });
+
+guardWindow();
 
 listen({
   on(event, data) {
