@@ -53,9 +53,9 @@ try {
     const m = await page.evaluate(() => {
       const [s] = performance.getEntriesByName('plivek-state');
       const [p] = performance.getEntriesByName('plivek-painted');
-      return { ms: p.startTime - s.startTime, cards: document.querySelectorAll('.card').length };
+      return { ms: p.startTime - s.startTime, cards: Number(p.detail) || 0 };
     });
-    if (m.cards === 0) throw new Error('no card was painted');
+    if (m.cards === 0) throw new Error('the measured paint showed no card');
     paint.push(m.ms);
     shown = m.cards;
     await context.close();

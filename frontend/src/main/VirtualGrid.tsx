@@ -15,11 +15,18 @@ interface Props<T> {
 /// tools costs no more to show or update than one screenful.
 export function VirtualGrid<T>({ items, rowHeight, minColumnWidth, gap, keyOf, render, label }: Props<T>) {
   const ref = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState({ width: 0, height: 0, top: 0 });
+  // Until the first measure, the window's size less the sidebar and margins is the best guess: a
+  // first pass laid out for one column would be laid out a second time before the first paint.
+  const [box, setBox] = useState(() => ({ width: Math.max(0, window.innerWidth - 254), height: window.innerHeight, top: 0 }));
 
   useLayoutEffect(() => {
     const el = ref.current!;
-    const measure = () => setBox({ width: el.clientWidth, height: el.clientHeight, top: el.scrollTop });
+    const measure = () =>
+      setBox((b) =>
+        b.width === el.clientWidth && b.height === el.clientHeight && b.top === el.scrollTop
+          ? b
+          : { width: el.clientWidth, height: el.clientHeight, top: el.scrollTop },
+      );
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);

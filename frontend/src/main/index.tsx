@@ -20,6 +20,18 @@ listen({
 
 render(<App />, document.getElementById('root')!);
 
+// Marks the first painted frame that shows the library: checked in each animation frame until the
+// cards are in the document, then a message posted from that frame runs once it has been painted.
+function markFirstPaint(expectCards: boolean): void {
+  requestAnimationFrame(() => {
+    const cards = document.querySelectorAll('.card').length;
+    if (expectCards && cards === 0) return markFirstPaint(expectCards);
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => performance.mark('plivek-painted', { detail: cards });
+    ch.port2.postMessage(null);
+  });
+}
+
 async function start(): Promise<void> {
   try {
     const snap = await getState();
@@ -27,13 +39,7 @@ async function start(): Promise<void> {
     store.update((s) => fromSnapshot(s, snap));
     applyTheme(snap.theme);
     if (snap.version) document.title = `Plivek Launcher v${snap.version}`;
-    // The frame that follows the commit paints it; a message posted from its animation callback
-    // runs once that frame is painted.
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => performance.mark('plivek-painted');
-      ch.port2.postMessage(null);
-    });
+    markFirstPaint(snap.apps.length > 0);
   } catch (e) {
     store.update((s) => ({ ...s, connected: false, bootError: String(e instanceof Error ? e.message : e) }));
   }
