@@ -336,3 +336,21 @@ test('at the smallest window size nothing overflows sideways', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a large library draws only the rows in view, and scrolling brings the rest', async () => {
+  const apps = Array.from({ length: 600 }, (_, i) => card(`Tool ${String(i).padStart(3, '0')}`));
+  const { page, context, errors } = await openPage(browser, 'main', mainAnswers(snapshot({ apps })));
+  await page.waitForSelector('.card');
+  const drawn = await page.locator('.card').count();
+  assert.ok(drawn > 6 && drawn < 60, `${drawn} cards drawn of 600`);
+  for (const top of [20000, 1e9, 0]) {
+    await page.evaluate((t) => document.querySelector('.vgrid').scrollTo(0, t), top);
+    const expected = top === 0 ? 'Tool 000' : top > 1e6 ? 'Tool 599' : null;
+    if (expected) await page.locator('.card-name', { hasText: expected }).waitFor();
+    else await page.waitForFunction(() => !document.querySelector('.card-name')?.textContent?.startsWith('Tool 000'));
+    assert.ok((await page.locator('.card').count()) < 60);
+  }
+  assert.equal(await page.locator('[aria-posinset="1"]').count(), 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -11,22 +11,48 @@ interface Props<T> {
   label: string;
 }
 
+interface Span {
+  cols: number;
+  first: number;
+  last: number;
+}
+
+const OVERSCAN = 2;
+
+export function spanFor(width: number, height: number, top: number, rowHeight: number, minColumnWidth: number, gap: number): Span {
+  const cols = Math.max(1, Math.floor((Math.max(0, width) + gap) / (minColumnWidth + gap)));
+  const stride = rowHeight + gap;
+  return {
+    cols,
+    first: Math.max(0, Math.floor(top / stride) - OVERSCAN),
+    last: Math.ceil((top + height) / stride) + OVERSCAN,
+  };
+}
+
+/// Whether the rows drawn must change: another column count, rows in view that are not drawn, or
+/// many more drawn than needed. A drawn range that merely covers the view is kept, so the first
+/// measure after the first pass does not lay the page out a second time.
+export function needsRedraw(drawn: Span, needed: Span): boolean {
+  if (drawn.cols !== needed.cols) return true;
+  if (needed.first < drawn.first || needed.last > drawn.last) return true;
+  return drawn.first < needed.first - 2 * OVERSCAN || drawn.last > needed.last + 2 * OVERSCAN;
+}
+
 /// A grid that draws only the rows in view (and a few beyond), so that a library of thousands of
 /// tools costs no more to show or update than one screenful.
 export function VirtualGrid<T>({ items, rowHeight, minColumnWidth, gap, keyOf, render, label }: Props<T>) {
   const ref = useRef<HTMLDivElement>(null);
-  // Until the first measure, the window's size less the sidebar and margins is the best guess: a
-  // first pass laid out for one column would be laid out a second time before the first paint.
-  const [box, setBox] = useState(() => ({ width: Math.max(0, window.innerWidth - 254), height: window.innerHeight, top: 0 }));
+  // Until the first measure, the window's size less the sidebar and margins is the best guess.
+  const [span, setSpan] = useState<Span>(() =>
+    spanFor(window.innerWidth - 254, window.innerHeight, 0, rowHeight, minColumnWidth, gap),
+  );
 
   useLayoutEffect(() => {
     const el = ref.current!;
-    const measure = () =>
-      setBox((b) =>
-        b.width === el.clientWidth && b.height === el.clientHeight && b.top === el.scrollTop
-          ? b
-          : { width: el.clientWidth, height: el.clientHeight, top: el.scrollTop },
-      );
+    const measure = () => {
+      const needed = spanFor(el.clientWidth, el.clientHeight, el.scrollTop, rowHeight, minColumnWidth, gap);
+      setSpan((drawn) => (needsRedraw(drawn, needed) ? needed : drawn));
+    };
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
@@ -35,7 +61,7 @@ export function VirtualGrid<T>({ items, rowHeight, minColumnWidth, gap, keyOf, r
       if (frame) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
-        setBox((b) => (b.top === el.scrollTop ? b : { ...b, top: el.scrollTop }));
+        measure();
       });
     };
     el.addEventListener('scroll', onScroll, { passive: true });
@@ -44,20 +70,15 @@ export function VirtualGrid<T>({ items, rowHeight, minColumnWidth, gap, keyOf, r
       el.removeEventListener('scroll', onScroll);
       if (frame) cancelAnimationFrame(frame);
     };
-  }, []);
+  }, [rowHeight, minColumnWidth, gap]);
 
-  const width = Math.max(0, box.width);
-  const cols = Math.max(1, Math.floor((width + gap) / (minColumnWidth + gap)));
+  const { cols } = span;
   const rows = Math.ceil(items.length / cols);
   const stride = rowHeight + gap;
-  const overscan = 2;
-  // Before the first measure, assume a window's height so that the first paint is not empty.
-  const height = box.height || 800;
-  const first = Math.max(0, Math.floor(box.top / stride) - overscan);
-  const last = Math.min(rows - 1, Math.ceil((box.top + height) / stride) + overscan);
+  const last = Math.min(rows - 1, span.last);
 
   const out: ComponentChildren[] = [];
-  for (let r = first; r <= last; r++) {
+  for (let r = span.first; r <= last; r++) {
     const cells: ComponentChildren[] = [];
     for (let c = 0; c < cols; c++) {
       const i = r * cols + c;
