@@ -1,10 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import type { Store } from '../logic/mainState';
 
-/// Re-renders the caller when the selected part of the store changes.
+/// Re-renders the caller when the selected part of the store changes. It subscribes as soon as the
+/// component is in the document: a plain effect would subscribe only after the next frame, and a
+/// change in between (the state snapshot's answer) would wait for that frame to be drawn.
 export function useStore<S, T>(store: Store<S>, select: (s: S) => T): T {
   const [value, setValue] = useState(() => select(store.get()));
-  useEffect(() => {
+  useLayoutEffect(() => {
     const check = () => setValue(() => select(store.get()));
     check();
     return store.subscribe(check);
