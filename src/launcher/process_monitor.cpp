@@ -1,9 +1,11 @@
 #include "launcher/process_monitor.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
 #include "base/text.h"
+#include "platform/text_case.h"
 
 namespace plivek {
 
@@ -11,6 +13,16 @@ namespace {
 
 constexpr int MAX_DESCENDANT_PASSES = 3;
 constexpr const char* UNNAMED_WINDOW = "Unnamed Window";
+
+// Paths compare with either separator, without "." or ".." parts, and without regard to case (a
+// tool's declared program may differ in case from the file a Windows file system found).
+std::string path_key(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string normal = path_utf8(utf8_path(text).lexically_normal());
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  return platform::fold_case(normal);
+}
 
 }  // namespace
 
@@ -46,11 +58,28 @@ ProcessMonitor::ProcessMonitor(platform::ProcessTable& processes, platform::Desk
     : _processes(processes), _desktop(desktop) {}
 
 ScanResult ProcessMonitor::scan_processes(const std::set<std::string>& target_exes) const {
-  std::unordered_map<std::string, std::string> lookup;
-  ScanResult result;
+  std::vector<ScanProgram> programs;
+  programs.reserve(target_exes.size());
   for (const auto& name : target_exes) {
-    lookup[to_lower(name)] = name;
-    result[name];
+    programs.push_back(ScanProgram{name, name, {}});
+  }
+  return scan_programs(programs);
+}
+
+ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& programs) const {
+  struct Named {
+    std::string fallback;                                // the key of the last program with the name
+    std::unordered_map<std::string, std::string> paths;  // path key -> program key
+  };
+  std::unordered_map<std::string, Named> lookup;  // folded file name -> its programs
+  ScanResult result;
+  for (const auto& program : programs) {
+    auto& named = lookup[platform::fold_case(program.exe)];
+    named.fallback = program.key;
+    if (!program.path.empty()) {
+      named.paths[path_key(program.path)] = program.key;
+    }
+    result[program.key];
   }
 
   auto snapshot = _processes.snapshot();
@@ -63,11 +92,20 @@ ScanResult ProcessMonitor::scan_processes(const std::set<std::string>& target_ex
   std::unordered_map<std::uint32_t, std::vector<ProcessRecord>*> owner;
   owner.reserve(processes.size());
   for (const auto& process : processes) {
-    auto hit = lookup.find(to_lower(process.exe));
+    auto hit = lookup.find(platform::fold_case(process.exe));
     if (hit == lookup.end() || owner.contains(process.pid)) {
       continue;
     }
-    auto& list = result[hit->second];
+    const std::string* key = &hit->second.fallback;
+    if (!hit->second.paths.empty()) {
+      // Only processes of a name that programs share by folder cost the query of their path.
+      std::string path = _processes.program_path(process);
+      if (auto by_path = path.empty() ? hit->second.paths.end() : hit->second.paths.find(path_key(path));
+          by_path != hit->second.paths.end()) {
+        key = &by_path->second;
+      }
+    }
+    auto& list = result[*key];
     list.push_back(ProcessRecord{process.pid, process.exe, {}});
     owner.emplace(process.pid, &list);
   }

@@ -34,6 +34,21 @@ class ToolhelpProcessTable final : public ProcessTable {
     }
     return out;
   }
+
+  std::string program_path(const ProcessEntry& process) override {
+    // The limited right is granted for most processes of other users too; an elevated process may
+    // still refuse it, and then only the file name counts.
+    win32::UniqueHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid));
+    if (!handle) {
+      return {};
+    }
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!::QueryFullProcessImageNameW(handle.get(), 0, buffer.data(), &size)) {
+      return {};
+    }
+    return win32::narrow(std::wstring_view(buffer.data(), size));
+  }
 };
 
 }  // namespace
