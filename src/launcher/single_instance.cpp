@@ -242,20 +242,21 @@ bool SingleInstance::acquire(const std::vector<std::string>& args) {
     if (try_wake(args)) {
       return false;
     }
+    auto state = std::make_shared<State>();
     try {
-      auto state = std::make_shared<State>();
       state->server = platform::ChannelServer::create(_address);
-      state->app_id = _app_id;
-      state->address = _address;
-      state->log = _log;
-      _state = std::move(state);
-      // Answered from now on, however long the rest of the start takes: a second start that found
-      // the channel must not wait for the windows and then give up and run beside this one.
-      _thread = std::thread(serve_loop, _state);
-      return true;
     } catch (const std::exception&) {
       // Taken by an instance that did not answer, or not creatable: try both once more.
+      continue;
     }
+    state->app_id = _app_id;
+    state->address = _address;
+    state->log = _log;
+    _state = std::move(state);
+    // Answered from now on, however long the rest of the start takes: a second start that found
+    // the channel must not wait for the windows and then give up and run beside this one.
+    _thread = std::thread(serve_loop, _state);
+    return true;
   }
   if (_log != nullptr) {
     _log->warning("The single-instance guard could not take " + _address + "; running without it.");
