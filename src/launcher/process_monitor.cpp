@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "platform/text_case.h"
@@ -113,14 +114,26 @@ ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& program
   // Launcher-style tools start their real program as a child or grandchild. A parent met earlier
   // in the same pass already counts, so one pass finds every depth when parents precede children.
   if (!owner.empty()) {
+    std::unordered_map<std::uint32_t, const platform::ProcessEntry*> by_pid;
+    by_pid.reserve(processes.size());
+    for (const auto& process : processes) {
+      by_pid.emplace(process.pid, &process);
+    }
+    // Processes whose parent id was handed on to a later process: never that one's descendants.
+    std::unordered_set<std::uint32_t> orphans;
     for (int pass = 0; pass < MAX_DESCENDANT_PASSES; ++pass) {
       bool attributed = false;
       for (const auto& process : processes) {
-        if (owner.contains(process.pid)) {
+        if (owner.contains(process.pid) || orphans.contains(process.pid)) {
           continue;
         }
         auto parent = owner.find(process.parent_pid);
         if (parent == owner.end()) {
+          continue;
+        }
+        if (auto entry = by_pid.find(process.parent_pid);
+            entry != by_pid.end() && !_processes.may_be_parent(*entry->second, process)) {
+          orphans.insert(process.pid);
           continue;
         }
         auto* list = parent->second;

@@ -32,6 +32,14 @@ class ProcessTable {
   // empty when it cannot be had (the process ended, or is not ours to query). The snapshot's own
   // path when it has one; Windows asks the process (a query any user may make of most processes).
   virtual std::string program_path(const ProcessEntry& process) { return process.path; }
+  // False when `parent`, the process that now has the child's parent id, cannot be its parent
+  // because it started later: Windows keeps the id of a parent that ended, and may give it to a new
+  // process. True when that cannot be told (Linux gives orphans a new parent, so always true there).
+  virtual bool may_be_parent(const ProcessEntry& parent, const ProcessEntry& child) {
+    (void)parent;
+    (void)child;
+    return true;
+  }
 };
 
 // Toolhelp on Windows, /proc on Linux.

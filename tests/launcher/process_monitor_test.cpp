@@ -139,6 +139,18 @@ TEST(ProcessMonitorScan, AttributesDirectMatchesAndDescendants) {
   }
 }
 
+// Windows keeps the parent id of a process whose parent ended; when a tool's process later gets that
+// id, the older process and its own children are not the tool's.
+TEST(ProcessMonitorScan, AProcessOlderThanItsParentIdsHolderIsNoDescendant) {
+  test::FakeProcessTable processes;
+  processes.processes = std::vector<ProcessEntry>{
+      {80, 64, "services.exe"}, {92, 80, "winedevice.exe"}, {64, 1, "tool.exe"}, {70, 64, "helper.exe"}};
+  processes.started = {{80, 100}, {92, 110}, {64, 500}, {70, 510}};
+  test::FakeDesktop desktop;
+  ProcessMonitor monitor(processes, desktop);
+  EXPECT_EQ(render(monitor.scan_processes({"tool.exe"})), "tool.exe: 64 tool.exe, 70 helper.exe");
+}
+
 TEST(ProcessMonitorScan, FailedSnapshotGivesNoKeys) {
   test::FakeProcessTable processes;
   processes.processes = std::nullopt;
