@@ -92,6 +92,7 @@ ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& program
   // The requested name each attributed process belongs to.
   std::unordered_map<std::uint32_t, std::vector<ProcessRecord>*> owner;
   owner.reserve(processes.size());
+  std::unordered_map<std::uint32_t, const platform::ProcessEntry*> entries;  // of the same processes
   for (const auto& process : processes) {
     auto hit = lookup.find(platform::fold_case(process.exe));
     if (hit == lookup.end() || owner.contains(process.pid)) {
@@ -109,16 +110,12 @@ ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& program
     auto& list = result[*key];
     list.push_back(ProcessRecord{process.pid, process.exe, {}});
     owner.emplace(process.pid, &list);
+    entries.emplace(process.pid, &process);
   }
 
   // Launcher-style tools start their real program as a child or grandchild. A parent met earlier
   // in the same pass already counts, so one pass finds every depth when parents precede children.
   if (!owner.empty()) {
-    std::unordered_map<std::uint32_t, const platform::ProcessEntry*> by_pid;
-    by_pid.reserve(processes.size());
-    for (const auto& process : processes) {
-      by_pid.emplace(process.pid, &process);
-    }
     // Processes whose parent id was handed on to a later process: never that one's descendants.
     std::unordered_set<std::uint32_t> orphans;
     for (int pass = 0; pass < MAX_DESCENDANT_PASSES; ++pass) {
@@ -131,14 +128,15 @@ ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& program
         if (parent == owner.end()) {
           continue;
         }
-        if (auto entry = by_pid.find(process.parent_pid);
-            entry != by_pid.end() && !_processes.may_be_parent(*entry->second, process)) {
+        if (auto entry = entries.find(process.parent_pid);
+            entry != entries.end() && !_processes.may_be_parent(*entry->second, process)) {
           orphans.insert(process.pid);
           continue;
         }
         auto* list = parent->second;
         list->push_back(ProcessRecord{process.pid, process.exe, {}});
         owner.emplace(process.pid, list);
+        entries.emplace(process.pid, &process);
         attributed = true;
       }
       if (!attributed) {
