@@ -35,6 +35,9 @@ else()
   # libcurl is opened at run time (see http_linux.cpp): only its headers are used at build time.
   target_include_directories(plivek_os_libs INTERFACE ${CURL_INCLUDE_DIRS})
   target_link_libraries(plivek_os_libs INTERFACE OpenSSL::Crypto X11::X11 PkgConfig::MD4C_HTML ${CMAKE_DL_LIBS})
+  # GLib's Unicode case fold, for names compared without regard to case (platform/text_case).
+  pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  target_link_libraries(plivek_os_libs INTERFACE PkgConfig::GLIB)
 endif()
 
 if(PLIVEK_TESTS)

@@ -168,4 +168,15 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte but a continuation byte begins a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) {
+      return std::string(text.substr(0, i));
+    }
+  }
+  return std::string(text);
+}
+
 }  // namespace plivek

@@ -28,6 +28,10 @@ std::string strip_trailing_slashes(std::string_view text);
 // Whole decimal integer with optional sign and surrounding blanks; nothing for anything else.
 bool parse_int(std::string_view text, long long& out);
 
+// The first `count` characters (code points) of UTF-8 text; all of it when it is shorter. A
+// character is never cut in two.
+std::string first_characters(std::string_view text, std::size_t count);
+
 // The bytes as UTF-8 text, each invalid sequence (its maximal invalid part, as Unicode recommends)
 // replaced by U+FFFD. Valid text comes back unchanged.
 std::string repair_utf8(std::string_view bytes);

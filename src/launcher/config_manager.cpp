@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/file_text.h"
+#include "base/ini_names.h"
 #include "base/text.h"
 #include "build_config.h"
 #include "launcher/identity.h"
@@ -187,7 +188,7 @@ std::set<std::string> ConfigManager::get_favorites() const {
     return names;
   }
   for (auto& part : split(text, ',')) {
-    std::string name = trim(part);
+    std::string name = ini_names::load(trim(part));
     if (!name.empty()) {
       names.insert(name);
     }
@@ -195,9 +196,25 @@ std::set<std::string> ConfigManager::get_favorites() const {
   return names;
 }
 
-void ConfigManager::set_favorites(const std::set<std::string>& names) {
+std::string ConfigManager::favorites_text(const std::set<std::string>& names) {
   // std::set orders by character code already.
-  set("General", "favorites", join(std::vector<std::string>(names.begin(), names.end()), ","));
+  std::vector<std::string> parts;
+  for (const auto& name : names) {
+    parts.push_back(ini_names::store(name, ini_names::Place::list_item));
+  }
+  // Only the quoted forms hold a '%', which the value's own expansion must give back.
+  std::string text;
+  for (char c : join(parts, ",")) {
+    text += c;
+    if (c == '%') {
+      text += '%';
+    }
+  }
+  return text;
+}
+
+void ConfigManager::set_favorites(const std::set<std::string>& names) {
+  set("General", "favorites", favorites_text(names));
 }
 
 bool ConfigManager::toggle_favorite(const std::string& name) {
@@ -234,10 +251,17 @@ bool ConfigManager::get_start_with_windows() const { return get_bool("General", 
 bool ConfigManager::get_start_minimized() const { return get_bool("General", "start_minimized", false); }
 
 std::string ConfigManager::get_launch_args(const std::string& tool_name) const {
-  return get("LaunchArgs", tool_name, "");
+  std::string key = ini_names::store(tool_name, ini_names::Place::key);
+  auto view = snapshot();
+  if (key != tool_name && !view->raw("LaunchArgs", key)) {
+    // Earlier versions wrote every name as it is; of the names now quoted, those that read back then
+    // still do.
+    key = tool_name;
+  }
+  return view->get("LaunchArgs", key).value_or("");
 }
 void ConfigManager::set_launch_args(const std::string& tool_name, const std::string& stored) {
-  set("LaunchArgs", tool_name, stored);
+  set("LaunchArgs", ini_names::store(tool_name, ini_names::Place::key), stored);
 }
 
 ConfigManager& config_manager() {

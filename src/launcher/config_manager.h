@@ -93,6 +93,8 @@ class ConfigManager : public BaseConfigManager {
   void set_close_to_tray(bool value);
   std::set<std::string> get_favorites() const;
   void set_favorites(const std::set<std::string>& names);
+  // The `favorites` value for the names: sorted, each as the settings file can hold it, joined by ",".
+  static std::string favorites_text(const std::set<std::string>& names);
   // Adds or removes the name, saves, and gives whether it is now a favourite.
   bool toggle_favorite(const std::string& name);
   bool get_auto_hide() const;

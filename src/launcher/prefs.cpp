@@ -68,11 +68,6 @@ std::optional<long long> coordinate(const Json& part) {
   return std::nullopt;
 }
 
-std::string join_favorites(const std::set<std::string>& names) {
-  // std::set orders by character code, which puts upper-case letters first.
-  return join(std::vector<std::string>(names.begin(), names.end()), ",");
-}
-
 }  // namespace
 
 bool is_theme(std::string_view name) { return one_of(THEMES, name); }
@@ -272,7 +267,7 @@ void Prefs::save() {
   std::string position = dock.pos ? std::to_string(dock.pos->x) + "," + std::to_string(dock.pos->y) : std::string();
   _config.set_many({
       {{"Appearance", "theme"}, theme},
-      {{"General", "favorites"}, join_favorites(favorites)},
+      {{"General", "favorites"}, ConfigManager::favorites_text(favorites)},
       {{"General", "auto_hide"}, dock.auto_hide ? "True" : "False"},
       {{"General", "auto_hide_edge"}, is_edge(dock.edge) ? dock.edge : DEFAULT_EDGE},
       {{"General", DOCK_POSITION_KEY}, position},

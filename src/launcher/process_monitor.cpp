@@ -1,9 +1,12 @@
 #include "launcher/process_monitor.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
+#include "platform/text_case.h"
 
 namespace plivek {
 
@@ -11,6 +14,16 @@ namespace {
 
 constexpr int MAX_DESCENDANT_PASSES = 3;
 constexpr const char* UNNAMED_WINDOW = "Unnamed Window";
+
+// Paths compare with either separator, without "." or ".." parts, and without regard to case (a
+// tool's declared program may differ in case from the file a Windows file system found).
+std::string path_key(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string normal = path_utf8(utf8_path(text).lexically_normal());
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  return platform::fold_case(normal);
+}
 
 }  // namespace
 
@@ -46,11 +59,28 @@ ProcessMonitor::ProcessMonitor(platform::ProcessTable& processes, platform::Desk
     : _processes(processes), _desktop(desktop) {}
 
 ScanResult ProcessMonitor::scan_processes(const std::set<std::string>& target_exes) const {
-  std::unordered_map<std::string, std::string> lookup;
-  ScanResult result;
+  std::vector<ScanProgram> programs;
+  programs.reserve(target_exes.size());
   for (const auto& name : target_exes) {
-    lookup[to_lower(name)] = name;
-    result[name];
+    programs.push_back(ScanProgram{name, name, {}});
+  }
+  return scan_programs(programs);
+}
+
+ScanResult ProcessMonitor::scan_programs(const std::vector<ScanProgram>& programs) const {
+  struct Named {
+    std::string fallback;                                // the key of the last program with the name
+    std::unordered_map<std::string, std::string> paths;  // path key -> program key
+  };
+  std::unordered_map<std::string, Named> lookup;  // folded file name -> its programs
+  ScanResult result;
+  for (const auto& program : programs) {
+    auto& named = lookup[platform::fold_case(program.exe)];
+    named.fallback = program.key;
+    if (!program.path.empty()) {
+      named.paths[path_key(program.path)] = program.key;
+    }
+    result[program.key];
   }
 
   auto snapshot = _processes.snapshot();
@@ -62,32 +92,51 @@ ScanResult ProcessMonitor::scan_processes(const std::set<std::string>& target_ex
   // The requested name each attributed process belongs to.
   std::unordered_map<std::uint32_t, std::vector<ProcessRecord>*> owner;
   owner.reserve(processes.size());
+  std::unordered_map<std::uint32_t, const platform::ProcessEntry*> entries;  // of the same processes
   for (const auto& process : processes) {
-    auto hit = lookup.find(to_lower(process.exe));
+    auto hit = lookup.find(platform::fold_case(process.exe));
     if (hit == lookup.end() || owner.contains(process.pid)) {
       continue;
     }
-    auto& list = result[hit->second];
+    const std::string* key = &hit->second.fallback;
+    if (!hit->second.paths.empty()) {
+      // Only processes of a name that programs share by folder cost the query of their path.
+      std::string path = _processes.program_path(process);
+      if (auto by_path = path.empty() ? hit->second.paths.end() : hit->second.paths.find(path_key(path));
+          by_path != hit->second.paths.end()) {
+        key = &by_path->second;
+      }
+    }
+    auto& list = result[*key];
     list.push_back(ProcessRecord{process.pid, process.exe, {}});
     owner.emplace(process.pid, &list);
+    entries.emplace(process.pid, &process);
   }
 
   // Launcher-style tools start their real program as a child or grandchild. A parent met earlier
   // in the same pass already counts, so one pass finds every depth when parents precede children.
   if (!owner.empty()) {
+    // Processes whose parent id was handed on to a later process: never that one's descendants.
+    std::unordered_set<std::uint32_t> orphans;
     for (int pass = 0; pass < MAX_DESCENDANT_PASSES; ++pass) {
       bool attributed = false;
       for (const auto& process : processes) {
-        if (owner.contains(process.pid)) {
+        if (owner.contains(process.pid) || orphans.contains(process.pid)) {
           continue;
         }
         auto parent = owner.find(process.parent_pid);
         if (parent == owner.end()) {
           continue;
         }
+        if (auto entry = entries.find(process.parent_pid);
+            entry != entries.end() && !_processes.may_be_parent(*entry->second, process)) {
+          orphans.insert(process.pid);
+          continue;
+        }
         auto* list = parent->second;
         list->push_back(ProcessRecord{process.pid, process.exe, {}});
         owner.emplace(process.pid, list);
+        entries.emplace(process.pid, &process);
         attributed = true;
       }
       if (!attributed) {

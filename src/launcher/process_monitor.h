@@ -1,5 +1,6 @@
-// Which running processes belong to a set of executables, which of their top-level windows a user
-// would recognise, and the four actions the dock and the pages perform on such a window.
+// Which running processes belong to a set of executables (by file name, and by full path where that
+// is known and asked for), which of their top-level windows a user would recognise, and the four
+// actions the dock and the pages perform on such a window.
 //
 // Stateless between calls: every scan takes a fresh snapshot and a fresh window enumeration and
 // builds its result locally, so any thread may call any operation and scans may overlap.
@@ -41,6 +42,15 @@ struct ProcessRecord {
 // key; a failed snapshot gives no keys at all.
 using ScanResult = std::map<std::string, std::vector<ProcessRecord>>;
 
+// One program to look for. Its processes are those whose executable file name is `exe` (compared
+// without regard to case); when `path` is given, a process whose full path is known and is `path`
+// belongs to this program, ahead of others that share the file name.
+struct ScanProgram {
+  std::string key;   // the result's key for the program
+  std::string exe;   // bare file name
+  std::string path;  // the program's full path; empty: the file name alone decides
+};
+
 void to_json(Json& out, const WindowRecord& record);
 void to_json(Json& out, const ProcessRecord& record);
 
@@ -53,6 +63,9 @@ class ProcessMonitor {
   ProcessMonitor(platform::ProcessTable& processes, platform::Desktop& desktop);
 
   ScanResult scan_processes(const std::set<std::string>& target_exes) const;
+  // The same for programs that may share a file name: every key is in the result. A process whose
+  // path picks none of them goes to the last program in the list with its file name.
+  ScanResult scan_programs(const std::vector<ScanProgram>& programs) const;
 
   // Restores the window when minimised, shows it and brings it to the foreground.
   void activate_window(std::int64_t hwnd) const;

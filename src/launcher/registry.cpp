@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/text_case.h"
 
 namespace plivek {
 
@@ -111,12 +112,12 @@ std::optional<UninstallEntry> UninstallRegistry::find(std::string_view key_name,
   std::vector<UninstallEntry> by_name;
   std::vector<UninstallEntry> by_prefix;
   for (const UninstallEntry& entry : entries()) {
-    if (!key.empty() && iequals(entry.key, key)) {
+    if (!key.empty() && platform::equal_ignoring_case(entry.key, key)) {
       by_key.push_back(entry);
     } else if (!name.empty() && entry.display_name) {
-      if (iequals(*entry.display_name, name)) {
+      if (platform::equal_ignoring_case(*entry.display_name, name)) {
         by_name.push_back(entry);
-      } else if (starts_with_icase(*entry.display_name, name)) {
+      } else if (platform::starts_with_ignoring_case(*entry.display_name, name)) {
         by_prefix.push_back(entry);
       }
     }

@@ -9,6 +9,7 @@
 #include "launcher/payload.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text_case.h"
 #include "platform/volumes.h"
 
 namespace plivek::relocate {
@@ -20,7 +21,7 @@ namespace {
 std::optional<std::string> comparable(std::string_view path, PathStyle style) {
   auto normalised = normalise_path(path, style);
   if (normalised && style == PathStyle::windows) {
-    *normalised = to_lower(*normalised);
+    *normalised = platform::fold_case(*normalised);
   }
   return normalised;
 }

@@ -69,12 +69,15 @@ struct SingleInstance::State {
   std::string app_id;
   std::string address;
   Log* log = nullptr;
-  Handler handler;
   std::atomic<bool> closing{false};
-  bool serving = false;  // owner's thread only
+  bool serving = false;  // owner's thread only: serve was called
   std::mutex lock;
   std::condition_variable ended_signal;
-  bool ended = false;  // guarded by lock
+  bool ended = false;                // guarded by lock
+  Handler handler;                   // guarded by lock; empty until serve
+  std::vector<WakeRequest> pending;  // guarded by lock: answered before there was a handler
+  // Held while the handler runs, so that requests kept for it and fresh ones reach it one at a time.
+  std::mutex handler_lock;
 
   void note(std::string_view message) const {
     if (log != nullptr) {
@@ -84,6 +87,17 @@ struct SingleInstance::State {
 };
 
 namespace {
+
+// Calls the handler, the handler lock held by the caller; its failure concerns this request only.
+void deliver(SingleInstance::State& state, const SingleInstance::Handler& handler, const WakeRequest& request) {
+  try {
+    handler(request);
+  } catch (const std::exception& e) {
+    state.note(std::string("The handler of a second start failed: ") + e.what());
+  } catch (...) {
+    state.note("The handler of a second start failed.");
+  }
+}
 
 // One connection: handshake, one request, the reply before the handler. Any failure drops it.
 void serve_connection(SingleInstance::State& state, platform::ChannelConnection& connection, const std::string& key) {
@@ -97,12 +111,22 @@ void serve_connection(SingleInstance::State& state, platform::ChannelConnection&
     return;
   }
   connection.send(REPLY_OK, SingleInstance::STEP_WAIT);
-  try {
-    state.handler(*request);
-  } catch (const std::exception& e) {
-    state.note(std::string("The handler of a second start failed: ") + e.what());
-  } catch (...) {
-    state.note("The handler of a second start failed.");
+  SingleInstance::Handler handler;
+  {
+    std::lock_guard guard(state.lock);
+    if (!state.handler) {
+      // The launcher is still starting: the second start has its answer and ends, and the request
+      // waits for the handler.
+      if (state.pending.size() < SingleInstance::MAX_PENDING) {
+        state.pending.push_back(std::move(*request));
+      }
+    } else {
+      handler = state.handler;
+    }
+  }
+  if (handler) {
+    std::lock_guard running(state.handler_lock);
+    deliver(state, handler, *request);
   }
   connection.finish(SingleInstance::STEP_WAIT);
 }
@@ -218,17 +242,21 @@ bool SingleInstance::acquire(const std::vector<std::string>& args) {
     if (try_wake(args)) {
       return false;
     }
+    auto state = std::make_shared<State>();
     try {
-      auto state = std::make_shared<State>();
       state->server = platform::ChannelServer::create(_address);
-      state->app_id = _app_id;
-      state->address = _address;
-      state->log = _log;
-      _state = std::move(state);
-      return true;
     } catch (const std::exception&) {
       // Taken by an instance that did not answer, or not creatable: try both once more.
+      continue;
     }
+    state->app_id = _app_id;
+    state->address = _address;
+    state->log = _log;
+    _state = std::move(state);
+    // Answered from now on, however long the rest of the start takes: a second start that found
+    // the channel must not wait for the windows and then give up and run beside this one.
+    _thread = std::thread(serve_loop, _state);
+    return true;
   }
   if (_log != nullptr) {
     _log->warning("The single-instance guard could not take " + _address + "; running without it.");
@@ -237,12 +265,23 @@ bool SingleInstance::acquire(const std::vector<std::string>& args) {
 }
 
 void SingleInstance::serve(Handler handler) {
-  if (!_state || _state->serving) {
+  if (!_state || _state->serving || !handler) {
     return;
   }
   _state->serving = true;
-  _state->handler = std::move(handler);
-  _thread = std::thread(serve_loop, _state);
+  std::vector<WakeRequest> kept;
+  std::unique_lock running(_state->handler_lock, std::defer_lock);
+  {
+    std::lock_guard guard(_state->lock);
+    _state->handler = handler;
+    kept = std::move(_state->pending);
+    _state->pending.clear();
+    // Taken before the serve thread can see the handler, so that kept requests go first.
+    running.lock();
+  }
+  for (const auto& request : kept) {
+    deliver(*_state, handler, request);
+  }
 }
 
 void SingleInstance::close() {

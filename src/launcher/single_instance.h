@@ -9,7 +9,8 @@
 // enter, and a client checks that the pipe is served by its own user).
 //
 // Threads: acquire, serve and close come from the owner's thread (close from any thread but the
-// serve thread); the handler runs on the background thread "single-instance".
+// serve thread); the background thread "single-instance" answers from acquire on and runs the
+// handler, except for requests that came before serve, which serve hands over itself.
 #pragma once
 
 #include <chrono>
@@ -42,13 +43,15 @@ class SingleInstance {
   // The longest message either side accepts.
   static constexpr std::size_t MAX_MESSAGE = 128 * 1024;
   // How long a start waits for a busy channel, and for a running instance to begin the handshake
-  // (a running launcher that has not started serving yet answers once it does).
+  // (it may be busy with another start).
   static constexpr std::chrono::milliseconds CONNECT_WAIT{5000};
   static constexpr std::chrono::milliseconds FIRST_CHALLENGE_WAIT{5000};
   // Every other step of a connection, on either side: handshake messages, the request, the reply.
   static constexpr std::chrono::milliseconds STEP_WAIT{2000};
   // How long close waits for the serve thread.
   static constexpr std::chrono::milliseconds CLOSE_WAIT{2000};
+  // Wake requests kept for a handler that is not set yet; later ones are answered and dropped.
+  static constexpr std::size_t MAX_PENDING = 16;
 
   // Works out the channel's address; no channel yet. Messages about dropped connections go to `log`
   // when one is given (start-up creates the guard before the log exists).
@@ -58,8 +61,12 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // True: this process is the primary instance. False: a running instance accepted the arguments.
+  // A primary instance with a listener answers later starts from here on; their requests wait for
+  // the handler.
   bool acquire(const std::vector<std::string>& args = {});
-  // Starts answering later starts. Nothing without a listener or when serving has already started.
+  // Sets the handler of later starts. Requests that arrived before are handed to it first, from this
+  // call on the caller's thread; later ones on the serve thread. Nothing without a listener, for an
+  // empty handler, or when a handler is set already.
   void serve(Handler handler);
   // Stops serving and removes the channel. Nothing without a listener.
   void close();

@@ -9,6 +9,7 @@
 #include "launcher/payload.h"
 #include "launcher/update_manager.h"
 #include "platform/markdown.h"
+#include "platform/text_case.h"
 
 namespace plivek {
 
@@ -129,14 +130,14 @@ Json AppStore::apps() {
   const AppMaps maps = _engine.app_maps();
   const AppMap& listed = *maps.server;
   const AppMap& local = *maps.local;
-  std::vector<std::pair<std::string, std::string>> names;  // lower-case key, name
+  std::vector<std::pair<std::string, std::string>> names;  // case-folded key, name
   names.reserve(listed.size() + local.size());
   for (const auto& [name, entry] : listed) {
-    names.emplace_back(to_lower(name), name);
+    names.emplace_back(platform::fold_case(name), name);
   }
   for (const auto& [name, entry] : local) {
     if (listed.count(name) == 0) {
-      names.emplace_back(to_lower(name), name);
+      names.emplace_back(platform::fold_case(name), name);
     }
   }
   std::sort(names.begin(), names.end());
@@ -213,7 +214,7 @@ Json AppStore::build_card(const std::string& name, const CardSources& sources, c
   add("category", text_or(listed, "category", "Other"));
   add("description", text_or(listed, "description"));
   add("author", text_or(listed, "author"));
-  add("updated", text_or(listed, "last_updated").substr(0, 10));
+  add("updated", first_characters(text_or(listed, "last_updated"), 10));
   add("changelog", text_or(listed, "changelog"));
   add("admin", flag(installed ? local : listed, "admin_required"));
   add("favorite", sources.favorites.contains(name));

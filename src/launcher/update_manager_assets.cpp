@@ -313,6 +313,24 @@ Json UpdateManager::upload_icon(const std::string& name) {
       return fail("The server's catalogue is signed: publish the icon with plivek-publish and the signing key");
     }
     platform::throw_for_status(response);
+    if (response.status < 200 || response.status >= 300) {
+      std::string text;
+      if (response.status >= 300) {
+        // The POST follows no redirect, so nothing was stored; sending the credentials on to wherever
+        // the answer points would hand them to an address the administrator never configured.
+        auto location = response.headers.find("Location");
+        std::string target = location && !trim(*location).empty() ? " to " + trim(*location) : std::string();
+        text = "The server answered the upload with a redirect (HTTP " + std::to_string(response.status) + ")" +
+               target +
+               "; the admin credentials are not sent on, so the icon was not uploaded. Check the server address "
+               "in settings.ini ([Repository] server_url).";
+      } else {
+        text = "The server gave no answer to the upload (HTTP " + std::to_string(response.status) +
+               "); the icon was not uploaded.";
+      }
+      _log.error("Icon upload for " + name + " failed: " + text);
+      return fail(text);
+    }
   } catch (const std::exception& e) {
     _log.error("Icon upload for " + name + " failed: " + e.what());
     int limit = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(ICON_UPLOAD_TIMEOUTS.idle).count());

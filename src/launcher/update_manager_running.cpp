@@ -3,10 +3,18 @@
 
 #include "base/text.h"
 #include "launcher/update_manager.h"
+#include "platform/text_case.h"
 
 namespace plivek {
 
 namespace {
+
+// The file name of a declared program, whichever separator its folders use.
+std::string program_file_name(std::string_view declared) {
+  std::string text = trim(declared);
+  auto slash = text.find_last_of("/\\");
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
 
 // Tool name -> ascending window handles of all its processes: what running_changed compares.
 std::map<std::string, std::vector<std::int64_t>> window_signature(const AppMap& running) {
@@ -26,39 +34,44 @@ std::map<std::string, std::vector<std::int64_t>> window_signature(const AppMap& 
 }  // namespace
 
 void UpdateManager::_check_running_processes() {
-  std::map<std::string, std::string> holder_of;  // lower-case executable -> tool
+  // A portable tool's program may sit in a sub-folder ("bin/run.sh", "app\\tool.exe"): processes
+  // are matched by the program's file name, and by its full path where the process's is known, so
+  // that tools sharing a file name each get their own.
+  std::map<std::string, std::string> holder_of;  // folded file name -> tool
+  std::vector<ScanProgram> programs;
   for (const auto& [name, entry] : *local_apps()) {
-    std::string exe = entry.is_object() ? to_lower(json_text(entry.value("exe_name", Json()))) : std::string();
-    if (exe.empty()) {
+    std::string declared = entry.is_object() ? json_text(entry.value("exe_name", Json())) : std::string();
+    std::string file = platform::fold_case(program_file_name(declared));
+    if (file.empty()) {
       continue;
     }
-    auto held = holder_of.find(exe);
+    auto held = holder_of.find(file);
     if (held != holder_of.end()) {
       std::lock_guard lock(_clash_lock);
-      if (_exe_clashes.insert(exe).second) {
-        _log.warning(name + " and " + held->second + " both run " + exe + "; running instances are attributed to " +
+      if (_exe_clashes.insert(file).second) {
+        _log.warning(name + " and " + held->second + " both run " + file + "; running instances are attributed to " +
                      name);
       }
     }
-    holder_of[exe] = name;
+    holder_of[file] = name;
+    std::string path;
+    if (auto exe = app_exe_path(name)) {
+      path = path_utf8(*exe);
+    }
+    programs.push_back(ScanProgram{name, file, std::move(path)});
   }
 
   AppMap fresh;
-  if (!holder_of.empty()) {
-    std::set<std::string> targets;
-    for (const auto& [exe, name] : holder_of) {
-      targets.insert(exe);
-    }
-    for (const auto& [exe, processes] : _monitor.scan_processes(targets)) {
-      auto holder = holder_of.find(exe);
-      if (processes.empty() || holder == holder_of.end()) {
+  if (!programs.empty()) {
+    for (const auto& [name, processes] : _monitor.scan_programs(programs)) {
+      if (processes.empty()) {
         continue;
       }
       Json list = Json::array();
       for (const auto& process : processes) {
         list.push_back(process);
       }
-      fresh[holder->second] = std::move(list);
+      fresh[name] = std::move(list);
     }
   }
 

@@ -36,7 +36,7 @@ struct RunResult {
 };
 
 struct RunRequest {
-  std::string program;     // a path, or a bare name looked up the OS's way (msiexec.exe)
+  std::string program;     // a path; on Windows a bare name (msiexec.exe) is taken from the system folder
   std::string parameters;  // one text, passed on as typed
   std::optional<std::filesystem::path> working_dir = std::nullopt;  // none: the launcher's own
   bool elevated = false;

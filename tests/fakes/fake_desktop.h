@@ -18,7 +18,16 @@ class FakeProcessTable : public platform::ProcessTable {
   // Nothing stands for a snapshot that could not be taken.
   std::optional<std::vector<platform::ProcessEntry>> processes = std::vector<platform::ProcessEntry>{};
 
+  // When processes started, for the ones a test gives a time.
+  std::map<std::uint32_t, std::uint64_t> started;
+
   std::optional<std::vector<platform::ProcessEntry>> snapshot() override { return processes; }
+  bool may_be_parent(const platform::ProcessEntry& parent, const platform::ProcessEntry& child) override {
+    auto parent_started = started.find(parent.pid);
+    auto child_started = started.find(child.pid);
+    return parent_started == started.end() || child_started == started.end() ||
+           parent_started->second <= child_started->second;
+  }
 };
 
 class FakeDesktop : public platform::Desktop {

@@ -71,6 +71,53 @@ TEST(ConfigManager, LaunchArgsMatchToolNamesWithoutCaseAndKeepPercentSigns) {
   EXPECT_EQ(config.get_launch_args("MYTOOL"), "%TEMP%\\x -v") << "a refused set changes nothing";
 }
 
+// Tool names that a settings line cannot hold as they are, beside plain ones, all in one file: a
+// name read as a header would carry every later entry off into a section of its own.
+TEST(ConfigManager, AwkwardToolNamesKeepTheirLaunchArgsAndFavourites) {
+  const std::vector<std::string> names = {
+      "Plain Tool", "[Beta]",   "#hash",      ";semi",        "a=b",       "a:b",         "50% off",
+      "x,y",        " padded ", "\"quoted\"", "Ärzte Viewer", "tab\tname", "line\nbreak", "Zulu",
+  };
+  Layers layers;
+  {
+    auto config = layers.make();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      config.set_launch_args(names[i], "-n " + std::to_string(i) + " %%X%%");
+    }
+    config.set_favorites(std::set<std::string>(names.begin(), names.end()));
+  }
+  auto fresh = layers.make();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(fresh.get_launch_args(names[i]), "-n " + std::to_string(i) + " %X%");
+  }
+  EXPECT_EQ(fresh.get_favorites(), std::set<std::string>(names.begin(), names.end()));
+
+  // Plain names are written exactly as before, and no name became a header.
+  std::string text = read_file(layers.user);
+  EXPECT_EQ(text.find("\n[B"), std::string::npos) << text;
+  for (const char* line : {"\nplain tool = -n 0 %%X%%\n", "\nÄrzte viewer = -n 10 %%X%%\n", "\nzulu = -n 13"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_NE(text.find("favorites = \"%%20padded%%20\",\"%%22quoted%%22\",#hash,"), std::string::npos) << text;
+}
+
+// What earlier versions wrote reads as it did, including names that only look like the quoted form.
+TEST(ConfigManager, SettingsOfEarlierVersionsReadTheSame) {
+  Layers layers;
+  write_file(layers.user,
+             "[LaunchArgs]\nmytool = -v\nodd%name = -x\n\"quoted\" = -q\n\n"
+             "[General]\nfavorites = Alpha,[b],#c,;d,\"q\",beta\n");
+  auto config = layers.make();
+  EXPECT_EQ(config.get_launch_args("MyTool"), "-v");
+  EXPECT_EQ(config.get_launch_args("odd%name"), "-x");
+  EXPECT_EQ(config.get_launch_args("\"quoted\""), "-q");
+  EXPECT_EQ(config.get_favorites(), (std::set<std::string>{"Alpha", "[b]", "#c", ";d", "\"q\"", "beta"}));
+  config.set_favorites(config.get_favorites());
+  EXPECT_EQ(config.get("General", "favorites"), "\"%22q%22\",#c,;d,Alpha,[b],beta");
+  EXPECT_EQ(layers.make().get_favorites(), (std::set<std::string>{"Alpha", "[b]", "#c", ";d", "\"q\"", "beta"}));
+}
+
 TEST(ConfigManager, ValueForms) {
   Layers layers;
   write_file(layers.user,

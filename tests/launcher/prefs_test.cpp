@@ -70,6 +70,19 @@ TEST(Prefs, SavesEveryFieldAndReadsItBack) {
   EXPECT_EQ(again.dock(), (DockPrefs{true, "left", DockPosition{-5, 30}}));
 }
 
+TEST(Prefs, FavouritesWithPercentOrCommaSaveAndComeBack) {
+  Files files;
+  auto config = files.config();
+  std::set<std::string> names = {"50%", "x,y", "Plain"};
+  {
+    Prefs prefs(*config, std::nullopt, true, &files.log);
+    prefs.set_favorites(names);
+    EXPECT_NO_THROW(prefs.save());
+  }
+  auto fresh = files.config();
+  EXPECT_EQ(Prefs(*fresh, std::nullopt, true, &files.log).favorites(), names);
+}
+
 TEST(Prefs, ToggleFavoriteTwiceRestoresTheSet) {
   Files files;
   auto config = files.config();

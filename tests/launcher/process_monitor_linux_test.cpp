@@ -127,6 +127,38 @@ TEST(ProcessMonitorLinux, FindsScriptsRenamedCopiesAndTheirDescendantsByName) {
   EXPECT_TRUE(result.at("absent-tool").empty());
 }
 
+// A script run from one tool's folder belongs to that tool though another tool's script has the same
+// name: the interpreter's command line gives the script's full path.
+TEST(ProcessMonitorLinux, ScriptsOfOneNameInTwoFoldersAreToldApart) {
+  test::TempDir dir;
+  const std::string name = "run-" + std::to_string(::getpid()) + ".sh";
+  std::vector<ScanProgram> programs;
+  for (const char* tool : {"Alpha", "Beta"}) {
+    auto script = dir / tool / "bin" / name;
+    std::filesystem::create_directories(script.parent_path());
+    test::write_file(script, "#!/bin/sh\nsleep 300\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    programs.push_back({tool, name, (dir / tool / "bin/./" / name).string()});
+  }
+  ProcessGroup alpha({(dir / "Alpha" / "bin" / name).string()});
+
+  auto processes = platform::make_process_table();
+  auto desktop = platform::make_desktop();
+  ProcessMonitor monitor(*processes, *desktop);
+  ScanResult result;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    result = monitor.scan_programs(programs);
+    if (!result.at("Alpha").empty() || !result.at("Beta").empty()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(result.at("Alpha").empty());
+  EXPECT_EQ(result.at("Alpha")[0].pid, alpha.pid());
+  EXPECT_EQ(result.at("Alpha")[0].exe, name);
+  EXPECT_TRUE(result.at("Beta").empty()) << "Beta is last with the name, but the script is Alpha's";
+}
+
 TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
   auto processes = platform::make_process_table();
   auto snapshot = processes->snapshot();

@@ -44,12 +44,53 @@ struct ScanCase {
   std::string expected;
 };
 
+// Programs that share a file name are told apart by the process's path where it is known; where it
+// is not, or names no program's folder, the last program with the name takes the process.
+TEST(ProcessMonitorScan, ProgramsSharingAFileNameAreToldApartByPath) {
+  const std::vector<ScanProgram> programs = {
+      {"Alpha", "run.sh", "/t/Alpha/bin/run.sh"},
+      {"Beta", "RUN.SH", "/t/Beta/bin/run.sh"},
+      {"Gamma", "tool.exe", "C:\\Tools\\Gamma\\app\\tool.exe"},
+      {"Delta", "other.exe", ""},
+  };
+  struct Case {
+    const char* what;
+    ProcessEntry process;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"its own folder", {5, 1, "run.sh", "/t/Alpha/bin/run.sh"}, "Alpha"},
+      {"the other folder", {5, 1, "run.sh", "/t/Beta/bin/run.sh"}, "Beta"},
+      {"a path spelled another way", {5, 1, "Run.sh", "/t/alpha/./bin//RUN.sh"}, "Alpha"},
+      {"no path known", {5, 1, "run.sh"}, "Beta"},
+      {"a folder of neither", {5, 1, "run.sh", "/elsewhere/run.sh"}, "Beta"},
+      {"Windows separators and case", {5, 1, "TOOL.EXE", "c:/tools/gamma/APP/tool.exe"}, "Gamma"},
+      {"a file name alone", {5, 1, "other.exe", "/anywhere/other.exe"}, "Delta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeProcessTable processes;
+    processes.processes = std::vector<ProcessEntry>{c.process, {6, 5, "child"}};
+    test::FakeDesktop desktop;
+    ProcessMonitor monitor(processes, desktop);
+    ScanResult result = monitor.scan_programs(programs);
+    ASSERT_EQ(result.size(), 4u);
+    for (const auto& [key, records] : result) {
+      EXPECT_EQ(records.size(), key == c.expected ? 2u : 0u) << key << ": " << render(result);
+    }
+  }
+}
+
 TEST(ProcessMonitorScan, AttributesDirectMatchesAndDescendants) {
   const std::vector<ScanCase> cases = {
       {"names compare without case and keep both spellings",
        {{4, 1, "TOOL.EXE"}, {5, 1, "other.exe"}},
        {"Tool.exe"},
        "Tool.exe: 4 TOOL.EXE"},
+      {"names beyond ASCII compare without case too",
+       {{4, 1, "Übersicht.exe"}, {5, 1, "ÄRZTE.EXE"}},
+       {"übersicht.exe", "Ärzte.exe"},
+       "Ärzte.exe: 5 ÄRZTE.EXE; übersicht.exe: 4 Übersicht.exe"},
       {"a name without a process is still a key",
        {{4, 1, "tool.exe"}},
        {"tool.exe", "absent.exe"},
@@ -96,6 +137,18 @@ TEST(ProcessMonitorScan, AttributesDirectMatchesAndDescendants) {
     ProcessMonitor monitor(processes, desktop);
     EXPECT_EQ(render(monitor.scan_processes(c.targets)), c.expected) << c.what;
   }
+}
+
+// Windows keeps the parent id of a process whose parent ended; when a tool's process later gets that
+// id, the older process and its own children are not the tool's.
+TEST(ProcessMonitorScan, AProcessOlderThanItsParentIdsHolderIsNoDescendant) {
+  test::FakeProcessTable processes;
+  processes.processes = std::vector<ProcessEntry>{
+      {80, 64, "services.exe"}, {92, 80, "winedevice.exe"}, {64, 1, "tool.exe"}, {70, 64, "helper.exe"}};
+  processes.started = {{80, 100}, {92, 110}, {64, 500}, {70, 510}};
+  test::FakeDesktop desktop;
+  ProcessMonitor monitor(processes, desktop);
+  EXPECT_EQ(render(monitor.scan_processes({"tool.exe"})), "tool.exe: 64 tool.exe, 70 helper.exe");
 }
 
 TEST(ProcessMonitorScan, FailedSnapshotGivesNoKeys) {

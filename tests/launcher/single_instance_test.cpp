@@ -110,6 +110,24 @@ TEST(SingleInstance, AStartWhileTheFirstHasNotBegunServingIsWokenOnceItDoes) {
   EXPECT_EQ(received.wait_for(1), (std::vector<std::vector<std::string>>{{"late"}}));
 }
 
+// However long the first start takes to set its handler: a later start is answered at once, not
+// after giving up and running beside it, and its request waits for the handler.
+TEST(SingleInstance, AStartBeforeTheHandlerIsSetIsAnsweredAtOnceAndKeptForTheHandler) {
+  auto id = unique_id();
+  SingleInstance guard(id);
+  ASSERT_TRUE(guard.acquire());
+  auto first = std::async(std::launch::async, [&] { return run_probe({"start", id, "one"}); });
+  // Well before a start that gets no answer gives up (three attempts of several seconds each).
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "the later start was left waiting";
+  EXPECT_EQ(first.get(), HANDED_OVER);
+  EXPECT_EQ(run_probe({"start", id, "two", "--minimized"}), HANDED_OVER);
+
+  Received received;
+  guard.serve(received.handler());
+  EXPECT_EQ(run_probe({"start", id, "three"}), HANDED_OVER);
+  EXPECT_EQ(received.wait_for(3), (std::vector<std::vector<std::string>>{{"one"}, {"two", "--minimized"}, {"three"}}));
+}
+
 constexpr const char* WAKE = R"({"cmd":"wakeup","argv":["stranger"]})";
 
 // What a stranger does on the channel; each gets no reply, and the guard goes on serving.

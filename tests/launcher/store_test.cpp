@@ -156,6 +156,18 @@ TEST(AppStoreCards, AppsListsEveryToolOnceOrderedWithoutRegardToCase) {
   EXPECT_EQ(names_of(m.store->apps()), (std::vector<std::string>{"Alpha", "beta", "charlie", "Delta", "gamma"}));
 }
 
+TEST(AppStoreCards, LettersBeyondAsciiOrderWithoutCaseAndDatesKeepWholeCharacters) {
+  StoreMachine m;
+  m.start({{"Ärzte Viewer", {{"latest_version", "1"}, {"last_updated", "5. März 2024, 10:00"}}},
+           {"ärzte App", {{"latest_version", "1"}, {"last_updated", "ääääääääääää"}}},
+           {"Zeta", {{"latest_version", "1"}, {"last_updated", "2024-03-05T10:00:00Z"}}}},
+          Json::object());
+  EXPECT_EQ(names_of(m.store->apps()), (std::vector<std::string>{"Zeta", "ärzte App", "Ärzte Viewer"}));
+  EXPECT_EQ(m.store->app("Ärzte Viewer")["updated"], "5. März 20");
+  EXPECT_EQ(m.store->app("ärzte App")["updated"], "ääääääääää");
+  EXPECT_EQ(m.store->app("Zeta")["updated"], "2024-03-05");
+}
+
 // Enough tools for the cards to be built on several threads: each card is its own tool's, in order.
 TEST(AppStoreCards, ALargeLibraryGivesEachToolItsOwnCardInOrder) {
   StoreMachine m;

@@ -218,6 +218,9 @@ struct FakeUpload {
         }
         platform::HttpResponse response;
         response.status = post_status;
+        if (post_status >= 300 && post_status < 400) {
+          response.headers.add("location", "https://login.example/sso?next=upload");
+        }
         return response;
       }
       return test::FakeHttpClient::ok(R"({"apps": {"Tool": {"latest_version": "1.0"}}})",
@@ -267,17 +270,27 @@ TEST(UploadIcon, PasswordGoesOnlyWhereTheConfiguredAddressWouldSendIt) {
   }
 }
 
+std::string redirected(int status) {
+  return "The server answered the upload with a redirect (HTTP " + std::to_string(status) +
+         ") to https://login.example/sso?next=upload; the admin credentials are not sent on, so the icon was not "
+         "uploaded. Check the server address in settings.ini ([Repository] server_url).";
+}
+
 TEST(UploadIcon, FailedPostsGiveTheirTextsAndOnlyUnexpectedOnesAreLogged) {
   struct Case {
     int status;
     bool fails;
-    const char* error;
+    std::string error;
     bool logged;
   };
   for (const Case& c : {
            Case{401, false, "Rejected: wrong admin user or password", false},
            Case{404, false, "The server has no Tool v1.0 folder to put the icon in", false},
            Case{500, false, "Server error (HTTP 500)", true},
+           // Nothing was stored, and the credentials must not follow the redirect.
+           Case{301, false, redirected(301), true},
+           Case{302, false, redirected(302), true},
+           Case{307, false, redirected(307), true},
            Case{0, true, "Cannot connect: check the address, port and network", true},
        }) {
     SCOPED_TRACE(c.error);

@@ -196,6 +196,64 @@ TEST(Launch, StopAppEndsTheToolAndTheProcessItStarted) {
   EXPECT_TRUE(wait_for([&] { return !m->is_running("Probe Tool"); })) << "the scans after the stop show it ended";
 }
 
+// Two portable tools whose programs sit in sub-folders under one file name ("bin/probe", and
+// "bin\probe.exe" as Windows spells it): each is seen running with its own process only, and Stop
+// ends that one.
+TEST(Launch, ProgramsInSubFoldersAreSeenRunningEachByItsOwnFolder) {
+  Machine machine;
+  auto file = "probe_" + std::to_string(platform::process_id()) + path_utf8(test::args_probe_path().extension());
+  AppMap index;
+  std::map<std::string, std::filesystem::path> programs;
+  for (const std::string tool : {"Alpha", "Beta"}) {
+    programs[tool] = machine.install / tool / "bin" / file;
+    std::filesystem::create_directories(programs[tool].parent_path());
+    std::filesystem::copy_file(test::args_probe_path(), programs[tool]);
+    index[tool] = Json{{"version", "1.0"}, {"exe_name", (WINDOWS && tool == "Beta" ? "bin\\" : "bin/") + file}};
+  }
+  auto m = machine.make(index, true);
+
+  std::map<std::string, std::uint32_t> pids;
+  test::Reaper reaper;
+  auto start = [&](const std::string& tool) {
+    auto out = machine.dir / ("report " + tool);
+    {
+      test::ProbeScript script(out, 0, 60000);
+      ASSERT_TRUE(m->launch_app(tool));
+    }
+    auto report = test::wait_for_probe_report(out);
+    ASSERT_TRUE(report);
+    reaper.pids.push_back(report->pid);
+    pids[tool] = static_cast<std::uint32_t>(report->pid);
+  };
+  auto instances = [&](const std::string& tool) {
+    std::vector<std::uint32_t> listed;
+    for (const auto& process : m->get_app_instances(tool)) {
+      listed.push_back(process["pid"].get<std::uint32_t>());
+    }
+    return listed;
+  };
+
+  start("Alpha");
+  ASSERT_TRUE(wait_for([&] {
+    m->_check_running_processes();
+    return m->is_running("Alpha");
+  })) << "a program in a sub-folder is never seen running";
+  EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
+  EXPECT_FALSE(m->is_running("Beta")) << "the same file name in another tool's folder is not Beta's";
+
+  start("Beta");
+  ASSERT_TRUE(wait_for([&] {
+    m->_check_running_processes();
+    return m->is_running("Beta");
+  }));
+  EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
+  EXPECT_EQ(instances("Beta"), std::vector<std::uint32_t>{pids["Beta"]});
+
+  m->stop_app("Alpha");
+  EXPECT_TRUE(wait_for([&] { return !test::process_running(pids["Alpha"]); }));
+  EXPECT_TRUE(test::process_running(pids["Beta"])) << "Stop of Alpha ended Beta's program";
+}
+
 TEST(Launch, MissingProgramsAreReportedAndNothingStarts) {
   Machine machine;
   auto gone = machine.dir / "Vendor" / "app.exe";

@@ -130,7 +130,12 @@ bool parse_stat(std::string_view stat, StatFields& out) {
 // executable's file name, that is the program. Otherwise the process runs a script (exe is the
 // interpreter, comm the script's name) or renamed itself; a script's path is one of the first two
 // command-line words. Only what any user may read is used when exe is not ours to resolve.
-std::string executable_name(int proc, const std::string& pid, std::string_view comm) {
+struct Program {
+  std::string name;
+  std::string path;  // empty when not known
+};
+
+Program executable_name(int proc, const std::string& pid, std::string_view comm) {
   char link[4096];
   ssize_t length = ::readlinkat(proc, (pid + "/exe").c_str(), link, sizeof link);
   if (length > 0 && static_cast<size_t>(length) < sizeof link) {
@@ -141,7 +146,7 @@ std::string executable_name(int proc, const std::string& pid, std::string_view c
     }
     auto name = file_name(target);
     if (name.starts_with(comm)) {
-      return std::string(name);
+      return {std::string(name), std::string(target)};
     }
   }
   char cmdline[8192];
@@ -150,9 +155,10 @@ std::string executable_name(int proc, const std::string& pid, std::string_view c
     std::string_view rest(cmdline, static_cast<size_t>(size));
     for (int word = 0; word < 2 && !rest.empty(); ++word) {
       auto end = rest.find('\0');
-      auto name = file_name(rest.substr(0, end));
+      auto text = rest.substr(0, end);
+      auto name = file_name(text);
       if (!name.empty() && name.starts_with(comm)) {
-        return std::string(name);
+        return {std::string(name), text.starts_with('/') ? std::string(text) : std::string()};
       }
       if (end == std::string_view::npos) {
         break;
@@ -160,7 +166,7 @@ std::string executable_name(int proc, const std::string& pid, std::string_view c
       rest.remove_prefix(end + 1);
     }
   }
-  return std::string(comm);
+  return {std::string(comm), {}};
 }
 
 bool is_pid_name(const char* name) {
@@ -196,7 +202,13 @@ std::optional<ProcessEntry> read_process(int proc, const std::string& pid) {
   ProcessEntry process;
   process.pid = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
   process.parent_pid = stat.parent;
-  process.exe = (stat.flags & PF_KTHREAD) != 0 ? std::string(stat.comm) : executable_name(proc, pid, stat.comm);
+  if ((stat.flags & PF_KTHREAD) != 0) {
+    process.exe = std::string(stat.comm);
+  } else {
+    Program program = executable_name(proc, pid, stat.comm);
+    process.exe = std::move(program.name);
+    process.path = std::move(program.path);
+  }
   return process;
 }
 

@@ -2,7 +2,9 @@
 // Needs the types of windows.h.
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cwchar>
+#include <optional>
 
 #include "platform/processes.h"
 #include "platform/win32/handle.h"
@@ -11,6 +13,19 @@
 namespace plivek::platform {
 
 namespace {
+
+// When the process started, as a FILETIME count; nothing when it cannot be asked.
+std::optional<std::uint64_t> creation_time(std::uint32_t pid) {
+  win32::UniqueHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!handle || !::GetProcessTimes(handle.get(), &created, &exited, &kernel, &user)) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 class ToolhelpProcessTable final : public ProcessTable {
  public:
@@ -33,6 +48,27 @@ class ToolhelpProcessTable final : public ProcessTable {
       out.push_back(std::move(process));
     }
     return out;
+  }
+
+  bool may_be_parent(const ProcessEntry& parent, const ProcessEntry& child) override {
+    auto parent_started = creation_time(parent.pid);
+    auto child_started = creation_time(child.pid);
+    return !parent_started || !child_started || *parent_started <= *child_started;
+  }
+
+  std::string program_path(const ProcessEntry& process) override {
+    // The limited right is granted for most processes of other users too; an elevated process may
+    // still refuse it, and then only the file name counts.
+    win32::UniqueHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid));
+    if (!handle) {
+      return {};
+    }
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!::QueryFullProcessImageNameW(handle.get(), 0, buffer.data(), &size)) {
+      return {};
+    }
+    return win32::narrow(std::wstring_view(buffer.data(), size));
   }
 };
 

@@ -11,6 +11,7 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/scoped_com.h"
 #include "platform/win32/shell_execute.h"
+#include "platform/win32/system_folder.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -116,6 +117,16 @@ class Win32ProcessRunner final : public ProcessRunner {
   RunResult run_and_wait(const RunRequest& request) override {
     if (request.program.empty()) {
       return RunResult::failed("no program was given");
+    }
+    if (win32::is_bare_program_name(request.program)) {
+      // A bare name is one of Windows' own programs: never one found in the working folder.
+      RunRequest system = request;
+      try {
+        system.program = win32::system_program_path(request.program);
+      } catch (const std::exception& e) {
+        return RunResult::failed(e.what());
+      }
+      return system.elevated ? run_elevated(system) : run_direct(system);
     }
     return request.elevated ? run_elevated(request) : run_direct(request);
   }
