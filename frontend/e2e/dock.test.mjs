@@ -26,7 +26,7 @@ describe('dock page', () => {
 
   test('favourites first, running dots and window counts', async () => {
     const labels = await page.locator('.dock-item').evaluateAll((els) => els.map((e) => e.dataset.app));
-    assert.deepEqual(labels, ['Build Monitor', 'DataGrip Lite', 'Label Printer', 'Ticket Desk']);
+    assert.deepEqual(labels, ['Build Monitor', 'Data Query', 'Label Printer', 'Ticket Desk']);
     assert.equal(await page.locator('.dock-item.running').count(), 1);
     assert.equal(await page.locator('[data-app="Build Monitor"] .dock-count').textContent(), '2');
     await push(page, 'running', { 'Ticket Desk': 1 });
@@ -70,11 +70,11 @@ describe('dock page', () => {
 
   test('hover reports the icon rectangle; leaving ends the hover once', async () => {
     await resetCalls(page);
-    const icon = page.locator('[data-app="DataGrip Lite"]');
+    const icon = page.locator('[data-app="Data Query"]');
     const box = await icon.boundingBox();
     await icon.hover();
     const [h] = await waitForCall(page, 'hover');
-    assert.equal(h.args[0], 'DataGrip Lite');
+    assert.equal(h.args[0], 'Data Query');
     assert.deepEqual(h.args[1], { left: box.x, top: box.y, width: box.width, height: box.height });
     // Across to the next icon: no hover_end between the two.
     await page.locator('[data-app="Label Printer"]').hover();
@@ -120,15 +120,15 @@ describe('dock page', () => {
 
   test('a file drag names the icon under it; flash and dropped show', async () => {
     const name = await page.evaluate(() => {
-      const target = document.querySelector('[data-app="DataGrip Lite"] .app-icon');
+      const target = document.querySelector('[data-app="Data Query"] .app-icon');
       const dt = new DataTransfer();
       target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
       target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
       return window.plivek.dropTarget();
     });
-    assert.equal(name, 'DataGrip Lite');
-    await push(page, 'dropped', { app: 'DataGrip Lite', count: 2 });
-    assert.equal(await page.locator('[data-app="DataGrip Lite"] .dock-drop').textContent(), '+2');
+    assert.equal(name, 'Data Query');
+    await push(page, 'dropped', { app: 'Data Query', count: 2 });
+    assert.equal(await page.locator('[data-app="Data Query"] .dock-drop').textContent(), '+2');
     await push(page, 'flash', null);
     await page.locator('.dock.flash').waitFor();
   });
@@ -152,7 +152,7 @@ describe('dock in each theme and orientation', () => {
         const length = (await waitForCall(page, 'resize')).at(-1).args[0];
         // The window takes the length the page asked for, as the dock controller does.
         await page.setViewportSize(vertical ? { width: 56, height: length } : { width: length, height: 56 });
-        await page.locator('[data-app="DataGrip Lite"]').hover();
+        await page.locator('[data-app="Data Query"]').hover();
         const bg = theme === 'ocean' ? '#c9d6e3' : '#10131a';
         await page.evaluate((c) => (document.documentElement.style.background = c), bg);
         await shot(page, `dock-${theme}-${vertical ? 'column' : 'row'}.png`);

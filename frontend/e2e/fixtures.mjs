@@ -41,7 +41,7 @@ export function library() {
   return [
     card('Build Monitor', { installed: true, running: true, windows: 2, favorite: true, icon: tiny, description: 'Watches the build farm and tells you when your branch breaks.' }),
     card('Café Reports', { category: 'Finance', description: 'Monthly sales reports — with accents in the name.', updated: '2024-02-11' }),
-    card('DataGrip Lite', { installed: true, update: true, version: '2.0.1', latest: '2.1.0', category: 'Data', description: 'Query the warehouse with saved connections.', changelog: 'Faster result grid.\nExport to CSV.' }),
+    card('Data Query', { installed: true, update: true, version: '2.0.1', latest: '2.1.0', category: 'Data', description: 'Query the warehouse with saved connections.', changelog: 'Faster result grid.\nExport to CSV.' }),
     card('Label Printer', { installed: true, installer: true, payload: 'msi', silent: false, category: 'Office', warning: 'Label Printer is installed, but its program is not where the manifest says it is.', install_hint: 'C:\\Program Files\\Labels' }),
     card('Office Viewer', { external: { version: '7.2', location: 'C:\\Program Files\\Viewer' }, installer: true, payload: 'exe', category: 'Office', description: 'Opens documents from the archive.' }),
     card('Ticket Desk', { installed: true, category: 'Support', description: 'Answers tickets from the help desk queue.', can_upload_icon: true, exe_path: 'C:\\PlivekTools\\Ticket Desk\\desk.exe' }),
@@ -122,8 +122,8 @@ export function mainAnswers(snap = snapshot()) {
     relocation_plan: {
       old: 'C:\\PlivekTools',
       new: 'D:\\Tools',
-      apps: ['Build Monitor', 'DataGrip Lite', 'Ticket Desk'],
-      items: ['Build Monitor', 'DataGrip Lite', 'Ticket Desk', 'local_installed.json', '.cache'],
+      apps: ['Build Monitor', 'Data Query', 'Ticket Desk'],
+      items: ['Build Monitor', 'Data Query', 'Ticket Desk', 'local_installed.json', '.cache'],
       bytes: 734_003_200,
       same_volume: false,
       library_exists: false,

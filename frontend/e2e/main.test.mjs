@@ -71,7 +71,7 @@ describe('main page', () => {
     await page.waitForFunction(() => document.querySelectorAll('.card').length === 2);
     await page.selectOption('select[aria-label="Category"]', '');
     await page.getByRole('tab', { name: /Updates/ }).click();
-    assert.deepEqual(await page.locator('.card-name').allTextContents(), ['DataGrip Lite']);
+    assert.deepEqual(await page.locator('.card-name').allTextContents(), ['Data Query']);
     await page.getByRole('tab', { name: /All/ }).click();
   });
 
@@ -184,7 +184,7 @@ describe('main page', () => {
     await dialog.getByText('Installer tools stay where their installers put them: Label Printer.').waitFor();
     await dialog.getByText(/Move 3 tools.*700 MB/).waitFor();
     await dialog.getByRole('button', { name: 'Move my tools here' }).click();
-    await push(page, 'relocate_progress', { done: 2, total: 5, name: 'DataGrip Lite' });
+    await push(page, 'relocate_progress', { done: 2, total: 5, name: 'Data Query' });
     await dialog.getByText('2 of 5').waitFor();
     const [rel] = await waitForCall(page, 'relocate');
     assert.deepEqual(rel.args, ['D:\\Tools', 'move']);
@@ -282,9 +282,9 @@ describe('main page in each theme', () => {
       const { page, context, errors } = await openPage(browser, 'main', mainAnswers(snap));
       await page.waitForSelector('.card');
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-      await push(page, 'toast', { text: 'DataGrip Lite v2.1.0 is ready' });
+      await push(page, 'toast', { text: 'Data Query v2.1.0 is ready' });
       await shot(page, `main-${theme}-library.png`);
-      await page.getByRole('button', { name: /^DataGrip Lite,/ }).click();
+      await page.getByRole('button', { name: /^Data Query,/ }).click();
       await page.locator('.readme h1').waitFor();
       await shot(page, `main-${theme}-details.png`);
       await page.getByRole('button', { name: 'Settings' }).click();

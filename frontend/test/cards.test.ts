@@ -78,7 +78,7 @@ describe('library list', () => {
 it.each([
   ['Report Builder', 'RB'],
   ['logviewer', 'L'],
-  ['DataGrip', 'DG'],
+  ['DataQuery', 'DQ'],
   ['net-tool_x', 'NT'],
   ['Écran', 'É'],
   ['', '?'],
