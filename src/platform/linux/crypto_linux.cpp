@@ -18,43 +18,15 @@
 
 #include "base/text.h"
 #include "platform/file_hash.h"
+#include "platform/linux/openssl_owners.h"
 
 namespace plivek::platform {
 
 namespace {
 
-// OpenSSL keeps its reasons on a per-thread queue; take the newest and clear the rest so a later
-// failure does not report a stale reason.
-std::runtime_error openssl_failure(const std::string& what) {
-  unsigned long code = ::ERR_peek_last_error();
-  std::string reason = "unknown OpenSSL error";
-  if (code != 0) {
-    char text[256];
-    ::ERR_error_string_n(code, text, sizeof text);
-    reason = text;
-  }
-  ::ERR_clear_error();
-  return std::runtime_error(what + ": " + reason);
-}
-
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { ::EVP_MD_CTX_free(context); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { ::EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-struct EcdsaSigDeleter {
-  void operator()(ECDSA_SIG* sig) const { ::ECDSA_SIG_free(sig); }
-};
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter>;
-
 // The DER form OpenSSL verifies, from the 64 bytes r then s; nothing when they are no valid pair.
 std::optional<std::string> der_signature(std::string_view signature) {
-  EcdsaSig sig(::ECDSA_SIG_new());
+  openssl::EcdsaSig sig(::ECDSA_SIG_new());
   BIGNUM* r = ::BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()), 32, nullptr);
   BIGNUM* s = ::BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()) + 32, 32, nullptr);
   if (!sig || r == nullptr || s == nullptr || ::ECDSA_SIG_set0(sig.get(), r, s) != 1) {
@@ -93,16 +65,16 @@ class FileDescriptor {
 }  // namespace
 
 struct Sha256::State {
-  MdContext context;
+  openssl::MdContext context;
 };
 
 Sha256::Sha256() : _state(std::make_unique<State>()) {
   _state->context.reset(::EVP_MD_CTX_new());
   if (!_state->context) {
-    throw openssl_failure("Cannot create a SHA-256 context");
+    throw openssl::failure("Cannot create a SHA-256 context");
   }
   if (::EVP_DigestInit_ex(_state->context.get(), ::EVP_sha256(), nullptr) != 1) {
-    throw openssl_failure("Cannot start a SHA-256 digest");
+    throw openssl::failure("Cannot start a SHA-256 digest");
   }
 }
 
@@ -118,7 +90,7 @@ void Sha256::update(const void* data, std::size_t size) {
     return;
   }
   if (::EVP_DigestUpdate(_state->context.get(), data, size) != 1) {
-    throw openssl_failure("Cannot update a SHA-256 digest");
+    throw openssl::failure("Cannot update a SHA-256 digest");
   }
 }
 
@@ -127,14 +99,14 @@ std::string Sha256::digest() const {
     throw std::logic_error("SHA-256 digest used after it was moved from");
   }
   // Finish a copy so the running state stays usable.
-  MdContext copy(::EVP_MD_CTX_new());
+  openssl::MdContext copy(::EVP_MD_CTX_new());
   if (!copy || ::EVP_MD_CTX_copy_ex(copy.get(), _state->context.get()) != 1) {
-    throw openssl_failure("Cannot copy a SHA-256 digest");
+    throw openssl::failure("Cannot copy a SHA-256 digest");
   }
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (::EVP_DigestFinal_ex(copy.get(), out, &size) != 1) {
-    throw openssl_failure("Cannot finish a SHA-256 digest");
+    throw openssl::failure("Cannot finish a SHA-256 digest");
   }
   return std::string(reinterpret_cast<const char*>(out), size);
 }
@@ -172,13 +144,13 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   const void* key_data = key.empty() ? &empty : static_cast<const void*>(key.data());
   const auto* message = data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
   if (::HMAC(::EVP_sha256(), key_data, static_cast<int>(key.size()), message, data.size(), out, &size) == nullptr) {
-    throw openssl_failure("Cannot compute an HMAC-SHA256");
+    throw openssl::failure("Cannot compute an HMAC-SHA256");
   }
   return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 struct P256PublicKey::State {
-  Pkey key;
+  openssl::Pkey key;
 };
 
 P256PublicKey::P256PublicKey(std::string_view public_key_der) : _der(public_key_der) {
@@ -187,7 +159,7 @@ P256PublicKey::P256PublicKey(std::string_view public_key_der) : _der(public_key_
     throw std::invalid_argument("not a P-256 public key");
   }
   const auto* in = reinterpret_cast<const unsigned char*>(_der.data());
-  Pkey key(::d2i_PUBKEY(nullptr, &in, static_cast<long>(_der.size())));
+  openssl::Pkey key(::d2i_PUBKEY(nullptr, &in, static_cast<long>(_der.size())));
   if (!key) {
     ::ERR_clear_error();
     throw std::invalid_argument("not a P-256 public key (the point is not on the curve)");
@@ -205,9 +177,9 @@ bool P256PublicKey::verify(std::string_view data, std::string_view signature) co
   if (!der) {
     return false;
   }
-  MdContext context(::EVP_MD_CTX_new());
+  openssl::MdContext context(::EVP_MD_CTX_new());
   if (!context || ::EVP_DigestVerifyInit(context.get(), nullptr, ::EVP_sha256(), nullptr, _state->key.get()) != 1) {
-    throw openssl_failure("Cannot start an ECDSA verification");
+    throw openssl::failure("Cannot start an ECDSA verification");
   }
   static const unsigned char empty = 0;
   const auto* message = data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
@@ -224,7 +196,7 @@ std::string random_bytes(std::size_t count) {
   while (done < count) {
     std::size_t chunk = count - done > INT_MAX ? INT_MAX : count - done;
     if (::RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), static_cast<int>(chunk)) != 1) {
-      throw openssl_failure("Cannot get random bytes");
+      throw openssl::failure("Cannot get random bytes");
     }
     done += chunk;
   }

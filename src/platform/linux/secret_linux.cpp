@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
+#include "platform/linux/openssl_owners.h"
 
 namespace plivek::platform {
 
@@ -70,10 +71,7 @@ class FileDescriptor {
   int _fd;
 };
 
-struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { ::EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+using openssl::CipherContext;
 
 std::filesystem::path key_dir() { return home_dir() / ".plivek_launcher" / "keys"; }
 

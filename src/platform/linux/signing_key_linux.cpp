@@ -16,40 +16,11 @@
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/linux/openssl_owners.h"
 
 namespace plivek::platform {
 
 namespace {
-
-std::runtime_error openssl_failure(const std::string& what) {
-  unsigned long code = ::ERR_peek_last_error();
-  std::string reason = "unknown OpenSSL error";
-  if (code != 0) {
-    char text[256];
-    ::ERR_error_string_n(code, text, sizeof text);
-    reason = text;
-  }
-  ::ERR_clear_error();
-  return std::runtime_error(what + ": " + reason);
-}
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { ::EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-struct PkeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { ::EVP_PKEY_CTX_free(context); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { ::EVP_MD_CTX_free(context); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { ::BIO_free(bio); }
-};
-struct EcdsaSigDeleter {
-  void operator()(ECDSA_SIG* sig) const { ::ECDSA_SIG_free(sig); }
-};
 
 bool is_p256(EVP_PKEY* key) {
   if (::EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
@@ -67,7 +38,7 @@ bool is_p256(EVP_PKEY* key) {
 }  // namespace
 
 struct P256PrivateKey::State {
-  Pkey key;
+  openssl::Pkey key;
 };
 
 P256PrivateKey::P256PrivateKey(std::unique_ptr<State> state) : _state(std::move(state)) {}
@@ -76,12 +47,12 @@ P256PrivateKey::P256PrivateKey(P256PrivateKey&&) noexcept = default;
 P256PrivateKey& P256PrivateKey::operator=(P256PrivateKey&&) noexcept = default;
 
 P256PrivateKey P256PrivateKey::generate() {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter> context(::EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+  openssl::PkeyContext context(::EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
   EVP_PKEY* raw = nullptr;
   if (!context || ::EVP_PKEY_keygen_init(context.get()) != 1 ||
       ::EVP_PKEY_CTX_set_ec_paramgen_curve_nid(context.get(), NID_X9_62_prime256v1) != 1 ||
       ::EVP_PKEY_keygen(context.get(), &raw) != 1) {
-    throw openssl_failure("Cannot make a P-256 key");
+    throw openssl::failure("Cannot make a P-256 key");
   }
   auto state = std::make_unique<State>();
   state->key.reset(raw);
@@ -96,9 +67,9 @@ P256PrivateKey P256PrivateKey::load(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   std::string pem = text.str();
-  std::unique_ptr<BIO, BioDeleter> bio(::BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  openssl::Bio bio(::BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   // No passphrase callback: an encrypted key fails here rather than asking on the terminal.
-  Pkey key(bio ? ::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
+  openssl::Pkey key(bio ? ::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
   ::ERR_clear_error();
   if (!key || !is_p256(key.get())) {
     throw std::runtime_error(path_utf8(file) + " holds no unencrypted P-256 private key in PEM form");
@@ -109,9 +80,9 @@ P256PrivateKey P256PrivateKey::load(const std::filesystem::path& file) {
 }
 
 std::string P256PrivateKey::private_pem() const {
-  std::unique_ptr<BIO, BioDeleter> bio(::BIO_new(::BIO_s_mem()));
+  openssl::Bio bio(::BIO_new(::BIO_s_mem()));
   if (!bio || ::PEM_write_bio_PrivateKey(bio.get(), _state->key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw openssl_failure("Cannot write the private key");
+    throw openssl::failure("Cannot write the private key");
   }
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
@@ -124,7 +95,7 @@ std::string P256PrivateKey::private_pem() const {
 std::string P256PrivateKey::public_der() const {
   int size = ::i2d_PUBKEY(_state->key.get(), nullptr);
   if (size <= 0) {
-    throw openssl_failure("Cannot write the public key");
+    throw openssl::failure("Cannot write the public key");
   }
   std::string der(static_cast<std::size_t>(size), '\0');
   auto* out = reinterpret_cast<unsigned char*>(der.data());
@@ -133,30 +104,30 @@ std::string P256PrivateKey::public_der() const {
 }
 
 std::string P256PrivateKey::sign(std::string_view data) const {
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(::EVP_MD_CTX_new());
+  openssl::MdContext context(::EVP_MD_CTX_new());
   if (!context || ::EVP_DigestSignInit(context.get(), nullptr, ::EVP_sha256(), nullptr, _state->key.get()) != 1) {
-    throw openssl_failure("Cannot start an ECDSA signature");
+    throw openssl::failure("Cannot start an ECDSA signature");
   }
   static const unsigned char empty = 0;
   const auto* message = data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data());
   std::size_t size = 0;
   if (::EVP_DigestSign(context.get(), nullptr, &size, message, data.size()) != 1) {
-    throw openssl_failure("Cannot sign");
+    throw openssl::failure("Cannot sign");
   }
   std::string der(size, '\0');
   if (::EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(der.data()), &size, message, data.size()) != 1) {
-    throw openssl_failure("Cannot sign");
+    throw openssl::failure("Cannot sign");
   }
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter> sig(::d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(size)));
+  openssl::EcdsaSig sig(::d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(size)));
   if (!sig) {
-    throw openssl_failure("Cannot read the signature OpenSSL made");
+    throw openssl::failure("Cannot read the signature OpenSSL made");
   }
   std::string out(P256_SIGNATURE_SIZE, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   if (::BN_bn2binpad(::ECDSA_SIG_get0_r(sig.get()), bytes, 32) != 32 ||
       ::BN_bn2binpad(::ECDSA_SIG_get0_s(sig.get()), bytes + 32, 32) != 32) {
-    throw openssl_failure("Cannot write the signature");
+    throw openssl::failure("Cannot write the signature");
   }
   return out;
 }
