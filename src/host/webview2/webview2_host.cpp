@@ -165,6 +165,12 @@ WebView2Host::WebView2Host(const HostOptions& options, Engine engine)
 }
 
 WebView2Host::~WebView2Host() {
+  {
+    // Windows destroyed below must not ask a loop that is not running to quit: the request would
+    // stay in this thread's queue and end the next loop at once.
+    std::lock_guard lock(_mutex);
+    _ended = true;
+  }
   // Their jobs reach into the windows; they stop first.
   _events.reset();
   _bridge.reset();

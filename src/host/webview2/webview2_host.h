@@ -93,7 +93,7 @@ class WebView2Window final : public Window {
   // GUI thread: creates the native window and starts creating its web view.
   void build();
   // GUI thread: the window procedure's part for this window.
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   HWND hwnd() const { return _hwnd; }
 
  private:

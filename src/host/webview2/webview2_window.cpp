@@ -111,7 +111,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (auto* window = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-    return window->handle(message, wparam, lparam);
+    return window->handle(hwnd, message, wparam, lparam);
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -346,7 +346,8 @@ void WebView2Window::configure() {
                                       const std::wstring uri = take_co_string(raw);
                                       BOOL by_user = FALSE;
                                       args->get_IsUserInitiated(&by_user);
-                                      if (by_user) {
+                                      // Our own pages exist only inside the host: no second window.
+                                      if (by_user && !own_page(narrow(uri), _options.url)) {
                                         open_outside(uri);
                                       }
                                       return S_OK;
@@ -713,7 +714,8 @@ void WebView2Window::gone() {
   _host.window_gone();
 }
 
-LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT WebView2Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  // During creation `_hwnd` is not set yet.
   switch (message) {
     case WM_CLOSE: {
       std::function<bool()> closing;
@@ -731,12 +733,12 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
       }
       if (allow) {
-        DestroyWindow(_hwnd);
+        DestroyWindow(hwnd);
       }
       return 0;
     }
     case WM_DESTROY:
-      SetWindowLongPtrW(_hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       gone();
       return 0;
     case WM_SIZE: {
@@ -756,13 +758,13 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(_hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_GETMINMAXINFO:
-      if (_hwnd != nullptr && (_options.min_width > 0 || _options.min_height > 0)) {
-        const UINT dpi = GetDpiForWindow(_hwnd) != 0 ? GetDpiForWindow(_hwnd) : 96;
+      if (_options.min_width > 0 || _options.min_height > 0) {
+        const UINT dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : 96;
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         limits->ptMinTrackSize.x = scaled(_options.min_width, dpi);
         limits->ptMinTrackSize.y = scaled(_options.min_height, dpi);
@@ -778,7 +780,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       break;
   }
-  return DefWindowProcW(_hwnd, message, wparam, lparam);
+  return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 std::optional<std::filesystem::path> WebView2Window::pick_folder(const std::filesystem::path& start) {
