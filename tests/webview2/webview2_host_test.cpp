@@ -702,6 +702,27 @@ TEST(WebView2Host, PageMessagesAreDecodedStrictly) {
   EXPECT_EQ(call.args, parse_json(R"(["Tool",{"k":1}])"));
 }
 
+// An updater entry left behind by an uninstalled runtime is not a runtime: the loader must find one
+// too (under Wine it finds none).
+TEST(WebView2Start, ARegistryEntryAloneIsNotARuntime) {
+  const wchar_t* key = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  ASSERT_FALSE(webview2_runtime_version().has_value());
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t* version = L"120.0.2210.91";
+  RegSetValueExW(handle, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                 static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  ASSERT_NE(loader(), nullptr);
+  LPWSTR found = nullptr;
+  const HRESULT answer = loader()->browser_version(nullptr, &found);
+  CoTaskMemFree(found);
+  EXPECT_TRUE(FAILED(answer)) << "this prefix has a runtime; the case does not apply";
+  EXPECT_FALSE(webview2_runtime_version().has_value());
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
 // Start-up without a runtime: the prompt (replaced by a line) and exit code 1, with the loader beside
 // the program (it answers 0x80070002 under Wine) and without it.
 TEST(WebView2Start, MissingRuntimeOrLoaderPromptsAndExitsOne) {
