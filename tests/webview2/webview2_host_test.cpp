@@ -401,6 +401,8 @@ WindowOptions page_window(bool transparent = false) {
   options.title = "fake main";
   options.url = std::string(PAGE_SCHEME_URL) + "main.html";
   options.transparent = transparent;
+  // Shown windows cost Wine seconds without a window manager; the quiet-window case shows its own.
+  options.hidden = true;
   return options;
 }
 
@@ -656,6 +658,7 @@ TEST(WebView2Host, QuietWindowsAreNeverActivatedAndHiddenOnesStayHidden) {
   WindowOptions dock = page_window();
   dock.title = "fake dock";
   dock.takes_focus = false;
+  dock.hidden = false;
   WindowOptions hidden_main = page_window();
   hidden_main.title = "fake hidden main";
   hidden_main.hidden = true;
