@@ -219,14 +219,41 @@ struct FakeController : Fake<StubICoreWebView2Controller2> {
   }
 };
 
-// The environment hands out one controller per window, later, as the engine does.
-struct FakeEnvironment : Fake<StubICoreWebView2Environment> {
-  FakeEnvironment() : Fake({IID_ICoreWebView2Environment}) {}
+struct FakeControllerOptions : Fake<StubICoreWebView2ControllerOptions> {
+  FakeControllerOptions() : Fake({IID_ICoreWebView2ControllerOptions}) {}
+  std::optional<BOOL> private_mode;
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL v) override {
+    private_mode = v;
+    return S_OK;
+  }
+};
+
+// The environment hands out one controller per window, later, as the engine does. A runtime older
+// than the controller options answers only the first interface.
+struct FakeEnvironment : Fake<StubICoreWebView2Environment10> {
+  explicit FakeEnvironment(bool with_options)
+      : Fake(with_options ? std::vector<IID>{IID_ICoreWebView2Environment, IID_ICoreWebView2Environment10}
+                          : std::vector<IID>{IID_ICoreWebView2Environment}) {}
   std::deque<FakeController> controllers;
   std::vector<HWND> parents;
+  FakeControllerOptions options;
+  std::vector<bool> with_options;  // per controller: made with the options object
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    return create(parent, done, false);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override {
+    *out = &options;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* given,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    return given == &options ? create(parent, done, true) : E_INVALIDARG;
+  }
+  HRESULT create(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done, bool options_used) {
     parents.push_back(parent);
+    with_options.push_back(options_used);
     FakeController* controller = &controllers.emplace_back();
     auto keep = Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done);
     later([keep, controller] { keep->Invoke(S_OK, controller); });
@@ -348,10 +375,11 @@ struct Rig {
   std::vector<std::wstring> opened;
   std::unique_ptr<Host> host;
 
-  explicit Rig(bool debug = false) {
+  explicit Rig(bool debug = false, bool with_options = true) : environment(with_options) {
     HostOptions options;
     options.pages_dir = std::filesystem::current_path();
     options.debug = debug;
+    options.private_mode = true;
     Engine engine;
     engine.create_environment = [this](const std::wstring&,
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
@@ -411,9 +439,10 @@ TEST(WebView2Host, PageAddressIsTheVirtualHostMappedToThePagesFolder) {
 }
 
 TEST(WebView2Host, ConfiguresEachViewAndInjectsTheBridge) {
-  for (bool debug : {false, true}) {
-    SCOPED_TRACE(debug ? "debug" : "release");
-    Rig rig(debug);
+  // Private mode needs the controller options; an older runtime without them still gets a view.
+  for (auto [debug, with_options] : {std::pair{false, true}, std::pair{true, false}}) {
+    SCOPED_TRACE(debug ? "debug, no controller options" : "release, controller options");
+    Rig rig(debug, with_options);
     Window& window = rig.host->create_window(page_window(true), {});
     rig.run([&] {
       // The controller arrives later; a script evaluated before it waits for it.
@@ -421,6 +450,10 @@ TEST(WebView2Host, ConfiguresEachViewAndInjectsTheBridge) {
     });
     ASSERT_EQ(rig.environment.controllers.size(), 1u);
     EXPECT_EQ(rig.environment.parents.at(0), reinterpret_cast<HWND>(window.native_handle()));
+    EXPECT_EQ(rig.environment.with_options.at(0), with_options);
+    if (with_options) {
+      EXPECT_EQ(rig.environment.options.private_mode, std::optional<BOOL>(TRUE));
+    }
     FakeController& controller = rig.environment.controllers.at(0);
     FakeView& view = controller.view;
     const BOOL expected = debug ? TRUE : FALSE;
