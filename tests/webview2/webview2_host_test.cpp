@@ -373,6 +373,7 @@ struct Rig {
   FakeEnvironment environment;
   std::mutex opened_mutex;
   std::vector<std::wstring> opened;
+  std::atomic<int> environments{0};  // creations asked for
   std::unique_ptr<Host> host;
 
   explicit Rig(bool debug = false, bool with_options = true) : environment(with_options) {
@@ -383,6 +384,7 @@ struct Rig {
     Engine engine;
     engine.create_environment = [this](const std::wstring&,
                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      ++environments;
       auto keep = Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
       later([this, keep] { keep->Invoke(S_OK, &environment); });
       return S_OK;
@@ -658,25 +660,39 @@ TEST(WebView2Host, DropsGiveTheFullPathsOfLocalFiles) {
   EXPECT_TRUE(drops[1].paths.empty());
 }
 
-TEST(WebView2Host, LoadsAreReportedAndADeadPageProcessReloads) {
+TEST(WebView2Host, LoadsAreReportedAndDeadProcessesAreRecovered) {
   Rig rig;
   Window& window = rig.host->create_window(page_window(), {});
   std::atomic<int> loads{0};
   window.on_loaded([&] { ++loads; });
   bool loaded_before = true, loaded_after = false;
   int reloads_render = 0, reloads_browser = 0;
+  std::wstring second_navigation;
+  std::size_t second_scripts = 0;
+  Json value_after;
   rig.run([&] {
     FakeView& view = rig.attached();
     loaded_before = window.wait_loaded(0ms);
     FakeCompleted completed;
     rig.on_gui([&] { view.on_completed->Invoke(&view, &completed); });
     loaded_after = window.wait_loaded(5s);
+    // The page's process: the page loads again in the same view.
     FakeFailure render(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     rig.on_gui([&] { view.on_failed->Invoke(&view, &render); });
     reloads_render = view.reloads;
+    // The browser process: a new environment and a new view with the page; script waits for it.
     FakeFailure browser(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     rig.on_gui([&] { view.on_failed->Invoke(&view, &browser); });
     reloads_browser = view.reloads;
+    rig.attached(2);
+    rig.on_gui([&] {
+      FakeView& replacement = rig.environment.controllers.at(1).view;
+      second_navigation = replacement.navigated;
+      second_scripts = replacement.scripts_at_creation.size();
+      std::lock_guard lock(replacement.mutex);
+      replacement.script_answer = LR"("[true,\"again\"]")";
+    });
+    value_after = window.evaluate("1");
     for (int i = 0; i < 200 && loads.load() == 0; ++i) std::this_thread::sleep_for(5ms);
   });
   EXPECT_FALSE(loaded_before);
@@ -684,6 +700,13 @@ TEST(WebView2Host, LoadsAreReportedAndADeadPageProcessReloads) {
   EXPECT_EQ(loads.load(), 1);
   EXPECT_EQ(reloads_render, 1);
   EXPECT_EQ(reloads_browser, 1);
+  EXPECT_EQ(rig.environments.load(), 2);
+  ASSERT_EQ(rig.environment.controllers.size(), 2u);
+  EXPECT_TRUE(rig.environment.controllers.at(0).closed);
+  EXPECT_EQ(second_navigation, PAGE);
+  EXPECT_EQ(second_scripts, 1u);
+  EXPECT_EQ(value_after, Json("again"));
+  EXPECT_TRUE(rig.environment.controllers.at(0).view.executed.empty());
 }
 
 TEST(WebView2Host, QuietWindowsAreNeverActivatedAndHiddenOnesStayHidden) {

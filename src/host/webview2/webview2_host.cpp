@@ -207,6 +207,40 @@ Window& WebView2Host::create_window(const WindowOptions& options, PageApi api) {
   return made;
 }
 
+void WebView2Host::recover_environment() {
+  if (_recovering) {
+    return;
+  }
+  _recovering = true;
+  _environment.reset();
+  auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        _recovering = false;
+        const bool ok = SUCCEEDED(result) && environment != nullptr;
+        if (ok) {
+          _environment = Com<ICoreWebView2Environment>::share(environment);
+        }
+        const std::string why = "cannot start the web-view runtime again: " + hresult_text(ok ? S_OK : result);
+        std::vector<WebView2Window*> windows;
+        {
+          std::lock_guard lock(_mutex);
+          for (auto& window : _windows) {
+            windows.push_back(window.get());
+          }
+        }
+        for (WebView2Window* window : windows) {
+          window->recreate_view(ok, why);
+        }
+        return S_OK;
+      });
+  std::fprintf(stderr, "[host] the web-view browser process ended; starting it again\n");
+  const HRESULT started = _engine.create_environment(_options.data_dir.wstring(), created.get());
+  if (FAILED(started)) {
+    created->Invoke(started, nullptr);
+  }
+}
+
 void WebView2Host::window_gone() {
   bool last = false;
   {

@@ -95,12 +95,16 @@ class WebView2Window final : public Window {
   // GUI thread: the window procedure's part for this window.
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   HWND hwnd() const { return _hwnd; }
+  // GUI thread: the environment was created again after its browser process ended (or could not be).
+  void recreate_view(bool environment_ok, const std::string& why);
 
  private:
   bool quiet() const { return !_options.takes_focus || (_options.hidden && !_activation_allowed.load()); }
   void show_on_gui();
   // GUI thread: runs `work` once the web view exists (at once when it does); `fail` when it never will.
   void when_ready(std::function<void()> work, std::function<void(const std::string&)> fail);
+  void create_view();
+  void view_lost();
   HRESULT attach(HRESULT result, ICoreWebView2Controller* controller);
   void configure();
   void resize_view();
@@ -168,6 +172,9 @@ class WebView2Host final : public Host {
   void window_gone();
   // GUI thread: jobs queued by other threads.
   void run_posted();
+  // GUI thread: the browser process ended; creates the environment again (once for all windows
+  // that report it) and then a new view in every window.
+  void recover_environment();
 
  private:
   bool post(std::function<void()> work);
@@ -181,6 +188,7 @@ class WebView2Host final : public Host {
   HICON _icon = nullptr;
   Com<ICoreWebView2Environment> _environment;
   std::atomic<bool> _running{false};
+  bool _recovering = false;  // GUI thread only
 
   std::mutex _mutex;  // guards the members below
   std::vector<std::function<void()>> _posted;

@@ -211,6 +211,14 @@ void WebView2Window::build() {
     SendMessageW(_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(_host.icon()));
   }
 
+  create_view();
+  // Quiet windows appear unactivated, and one created hidden stays hidden until shown.
+  if (!o.hidden) {
+    show_on_gui();
+  }
+}
+
+void WebView2Window::create_view() {
   auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [this](HRESULT result, ICoreWebView2Controller* controller) { return attach(result, controller); });
@@ -224,16 +232,38 @@ void WebView2Window::build() {
     // Private mode: no cookies or site storage survive the run.
     controller_options->put_IsInPrivateModeEnabled(_host.options().private_mode ? TRUE : FALSE);
     started = with_options->CreateCoreWebView2ControllerWithOptions(_hwnd, controller_options.get(), created.get());
-  } else {
+  } else if (environment != nullptr) {
     started = environment->CreateCoreWebView2Controller(_hwnd, created.get());
   }
   if (FAILED(started)) {
     attach(started, nullptr);
   }
-  // Quiet windows appear unactivated, and one created hidden stays hidden until shown.
-  if (!o.hidden) {
-    show_on_gui();
+}
+
+void WebView2Window::view_lost() {
+  // Work for the page waits for the new view, as it did for the first one.
+  if (_controller) {
+    _controller->Close();
   }
+  _view.reset();
+  _controller.reset();
+  {
+    std::lock_guard lock(_mutex);
+    _loaded = false;
+  }
+  _host.recover_environment();
+}
+
+void WebView2Window::recreate_view(bool environment_ok, const std::string& why) {
+  if (_destroyed.load() || _hwnd == nullptr || _view) {
+    return;
+  }
+  if (!environment_ok) {
+    attach(E_FAIL, nullptr);
+    std::fprintf(stderr, "[host] %s\n", why.c_str());
+    return;
+  }
+  create_view();
 }
 
 HRESULT WebView2Window::attach(HRESULT result, ICoreWebView2Controller* controller) {
@@ -374,14 +404,21 @@ void WebView2Window::configure() {
                                  &token);
   _view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                IID_ICoreWebView2ProcessFailedEventHandler,
-                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                               [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                                 // A late event of a view already replaced changes nothing.
+                                 if (!_view || sender != _view.get()) {
+                                   return S_OK;
+                                 }
                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                  args->get_ProcessFailedKind(&kind);
-                                 std::fprintf(stderr, "[host] the page process of %s failed (kind %d)\n",
+                                 std::fprintf(stderr, "[host] the web process of %s failed (kind %d)\n",
                                               _options.title.c_str(), static_cast<int>(kind));
-                                 // A page's process that died or hung: the page comes back by loading
-                                 // again. With the browser process gone the view itself is dead.
-                                 if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && _view) {
+                                 if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                                   // Every view of the environment died with it: a new environment,
+                                   // and a new view with the page, for each window.
+                                   view_lost();
+                                 } else {
+                                   // A page's process that died or hung comes back by loading again.
                                    _view->Reload();
                                  }
                                  return S_OK;
