@@ -287,6 +287,7 @@ HRESULT WebView2Window::attach(HRESULT result, ICoreWebView2Controller* controll
     return S_OK;
   }
   _controller = Com<ICoreWebView2Controller>::share(controller);
+  _view_failed = false;
   _controller->get_CoreWebView2(_view.put());
   if (!_view) {
     return attach(E_NOINTERFACE, nullptr);
