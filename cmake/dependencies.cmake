@@ -79,3 +79,28 @@ if(NOT WIN32)
   pkg_check_modules(PLIVEK_WINDOWING_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(PLIVEK_WINDOWING_X REQUIRED IMPORTED_TARGET xrandr x11)
 endif()
+
+# The web-view SDK on Windows (target plivek_webview2_sdk): the header of the NuGet package that
+# scripts/setup restores into build/nuget at the version pinned in cmake/webview2/webview2_sdk.csproj.
+# The folder is outside the MinGW sysroot, to which the toolchain restricts look-ups. Its loader DLL
+# is opened at run time, so nothing of it is linked; its static loader does not link with MinGW.
+if(WIN32)
+  set(PLIVEK_WEBVIEW2_VERSION 1.0.2903.40)
+  set(PLIVEK_WEBVIEW2_SDK_DIR ${CMAKE_SOURCE_DIR}/build/nuget/microsoft.web.webview2/${PLIVEK_WEBVIEW2_VERSION}
+      CACHE PATH "The restored Microsoft.Web.WebView2 package (run scripts/setup)")
+  find_path(PLIVEK_WEBVIEW2_INCLUDE_DIR WebView2.h PATHS ${PLIVEK_WEBVIEW2_SDK_DIR}/build/native/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(PLIVEK_WEBVIEW2_LOADER_DLL ${PLIVEK_WEBVIEW2_SDK_DIR}/build/native/x64/WebView2Loader.dll)
+  set(PLIVEK_WEBVIEW2_LICENSE ${PLIVEK_WEBVIEW2_SDK_DIR}/LICENSE.txt)
+  if(NOT EXISTS ${PLIVEK_WEBVIEW2_LOADER_DLL})
+    message(FATAL_ERROR "WebView2Loader.dll is missing from ${PLIVEK_WEBVIEW2_SDK_DIR}; run scripts/setup")
+  endif()
+  # The header includes "EventToken.h"; MinGW's header is eventtoken.h, and its file system is
+  # case-sensitive here.
+  set(_wv2_shim ${CMAKE_BINARY_DIR}/_deps/webview2/include)
+  file(WRITE ${_wv2_shim}/EventToken.h.in "#pragma once\n#include <eventtoken.h>\n")
+  configure_file(${_wv2_shim}/EventToken.h.in ${_wv2_shim}/EventToken.h COPYONLY)
+  add_library(plivek_webview2_sdk INTERFACE)
+  target_include_directories(plivek_webview2_sdk SYSTEM INTERFACE ${_wv2_shim} ${PLIVEK_WEBVIEW2_INCLUDE_DIR})
+  target_link_libraries(plivek_webview2_sdk INTERFACE ole32 oleaut32 uuid shlwapi user32 shell32)
+endif()

@@ -1,6 +1,6 @@
 // The web-view host: native windows that show the launcher's HTML pages, the bridge between a page
 // and its API object, and the GUI loop. This interface names no GUI toolkit or browser engine; one
-// implementation per engine sits in a folder of its own (gtk/ on Linux).
+// implementation per engine sits in a folder of its own (gtk/ on Linux, webview2/ on Windows).
 //
 // Threads
 // - The GUI thread is the thread that called `Host::create`; `run` must be called on it and runs the
@@ -24,9 +24,12 @@
 //   Error whose message says why; so does an operation that throws (with its what()). It also keeps
 //   the browser from opening files dropped on the page. It does not define `window.plivek`: each
 //   page defines its own `window.plivek = { on(event, data), ... }` for pushed events.
-// - Pages are served from `PAGE_SCHEME_URL` (`plivek://app/`), which maps to `HostOptions::pages_dir`
-//   and nothing else: `plivek://app/main.html` is `<pages_dir>/main.html`. Module scripts, styles and
-//   images load from the same scheme; nothing outside the folder can be named.
+// - Pages are served from `PAGE_SCHEME_URL`, which maps to `HostOptions::pages_dir` and nothing
+//   else: `PAGE_SCHEME_URL + "main.html"` is `<pages_dir>/main.html`. Module scripts, styles and
+//   images load from the same address; nothing outside the folder can be named. The address is each
+//   engine's own: `plivek://app/` (a scheme of ours) on WebKitGTK, `https://app.plivek/` (a virtual
+//   host mapped to the folder) on WebView2, whose custom schemes cannot serve module scripts as
+//   simply. Callers build page addresses from the constant, never from the literal.
 // - Navigation away from the window's own pages is cancelled; http, https and mailto links are handed
 //   to the desktop's default handler, anything else is dropped.
 #pragma once
@@ -46,7 +49,11 @@
 
 namespace plivek::host {
 
+#ifdef _WIN32
+inline constexpr const char* PAGE_SCHEME_URL = "https://app.plivek/";
+#else
 inline constexpr const char* PAGE_SCHEME_URL = "plivek://app/";
+#endif
 inline constexpr std::size_t BRIDGE_THREADS = 8;
 
 // A failure of the host that a caller can meet: no display, a window already destroyed, a script
@@ -99,7 +106,7 @@ class Window {
  public:
   virtual ~Window() = default;
 
-  // The native window handle (X window id); 0 once the window is destroyed.
+  // The native window handle (X window id, HWND on Windows); 0 once the window is destroyed.
   virtual std::uint64_t native_handle() const = 0;
   virtual const std::string& title() const = 0;
 
