@@ -9,8 +9,16 @@
 namespace {
 
 HWND g_gui = nullptr;
+constexpr UINT WM_TESTS_DONE = WM_APP + 1;
 
 LRESULT CALLBACK gui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TESTS_DONE) {
+    // A quit request, not a thread message: a modal loop that a test left running (a menu, the
+    // system's move loop) dispatches window messages but drops thread messages, and it ends on the
+    // quit that this posts, handing it on to the loop below.
+    PostQuitMessage(0);
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -27,11 +35,10 @@ int main(int argc, char** argv) {
   gui_class.lpszClassName = L"PlivekTestGui";
   RegisterClassW(&gui_class);
   g_gui = CreateWindowExW(0, L"PlivekTestGui", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, gui_class.hInstance, nullptr);
-  DWORD gui_thread = GetCurrentThreadId();
   int status = 0;
   std::thread tests([&] {
     status = RUN_ALL_TESTS();
-    PostThreadMessageW(gui_thread, WM_QUIT, 0, 0);
+    PostMessageW(g_gui, WM_TESTS_DONE, 0, 0);
   });
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
