@@ -98,9 +98,12 @@ bool DockController::on_some_monitor(Point pos) {
 }
 
 Point DockController::collapsed_pos() {
-  Rect m = _screens.monitor_of(_anchor.value_or(Point{})).monitor;
+  return collapsed_pos(_screens.monitor_of(_anchor.value_or(Point{})).monitor, scale());
+}
+
+Point DockController::collapsed_pos(const Rect& m, double s) const {
   DockSize size = _size.value_or(DockSize{});
-  int p = scaled(DOCK_PEEK, scale());
+  int p = scaled(DOCK_PEEK, s);
   Point at = _anchor.value_or(Point{});
   std::string e = edge();
   if (e == "top") {
@@ -335,12 +338,20 @@ void DockController::tick_locked() {
     }
     return;
   }
+  Clock::time_point t = now();
+  if (!_tick_view || _tick_view->anchor != *_anchor || t - _tick_view->read_at >= std::chrono::seconds(1)) {
+    _tick_view = TickView{*_anchor, _screens.monitor_of(*_anchor).monitor, scale(), t};
+  }
   Point c = _screens.cursor_pos();
-  Rect r = _placement.rect(_hwnd);
-  int pad = scaled(DOCK_HOVER_MARGIN, scale());
+  // No slide or drag runs between ticks, so the bar stands where it was put: at its anchor, or
+  // collapsed toward its edge. That saves asking the server for it every tick.
+  Point at = _collapsed ? collapsed_pos(_tick_view->monitor, _tick_view->scale) : *_anchor;
+  DockSize size = _size.value_or(DockSize{});
+  Rect r{at.x, at.y, at.x + size.w, at.y + size.h};
+  int pad = scaled(DOCK_HOVER_MARGIN, _tick_view->scale);
   bool hovering = (r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad) ||
                   _owner.preview_visible();
-  Rect m = _screens.monitor_of(*_anchor).monitor;
+  Rect m = _tick_view->monitor;
   std::string e = edge_of(prefs);
   bool at_edge = false;
   if (m.contains(c)) {

@@ -115,6 +115,7 @@ class DockController {
   platform::Point clamp(platform::Point pos);
   bool on_some_monitor(platform::Point pos);
   platform::Point collapsed_pos();
+  platform::Point collapsed_pos(const platform::Rect& monitor, double scale) const;
   void animate(platform::Point target);
   void expand();
   void collapse();
@@ -140,6 +141,16 @@ class DockController {
   std::atomic<bool> _visible{false};
   std::optional<Clock::time_point> _hide_at;
   std::optional<double> _pending_length;
+  // What the tick reads of the screens, re-read when the anchor moves and at least every second:
+  // asking the server for monitors, work areas and the scale 20 times a second is most of an idle
+  // dock's cost, and they change only when the user rearranges the monitors.
+  struct TickView {
+    platform::Point anchor;
+    platform::Rect monitor;
+    double scale = 1.0;
+    Clock::time_point read_at;
+  };
+  std::optional<TickView> _tick_view;
   std::atomic<bool> _dragging{false};
   std::atomic<bool> _suspended{false};
 
