@@ -133,8 +133,12 @@ TEST_F(ThumbnailsTest, LiveImageFollowsTheTargetAndGoesAwayWhenUnregistered) {
   EXPECT_TRUE(eventually([&] { return pixel(100 + 140, 100 + 95) == RED; })) << std::hex << pixel(240, 195);
   EXPECT_EQ(pixel(100 + 300, 100 + 95), PAGE_GREEN);  // outside the box the page shows
 
-  paint_target(BLUE);
-  EXPECT_TRUE(eventually([&] { return pixel(100 + 140, 100 + 95) == BLUE; })) << std::hex << pixel(240, 195);
+  // Paint after paint, each shows: no damage report may be left waiting in the queue.
+  for (int i = 0; i < 60; ++i) {
+    unsigned long colour = i % 2 == 0 ? BLUE : RED;
+    paint_target(colour);
+    ASSERT_TRUE(eventually([&] { return pixel(100 + 140, 100 + 95) == colour; })) << "paint " << i;
+  }
 
   // A resized target is drawn again from its new pixmap, still centred in the box.
   XResizeWindow(_x, _target, 200, 300);

@@ -324,7 +324,11 @@ class XThumbnails : public Thumbnails {
         if (_stopping) {
           return;
         }
-        drain();
+        // A repaint ends with a round trip, which may read new events into Xlib's queue where
+        // poll cannot see them: drain until the queue stays empty.
+        do {
+          drain();
+        } while (XEventsQueued(d, QueuedAlready) > 0);
       }
       if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
