@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -268,3 +269,33 @@ TEST_F(PreviewFixture, HoverEnterAndLeaveFromManyThreadsLeaveAConsistentPopup) {
 
 }  // namespace
 }  // namespace plivek
+
+#if !defined(_WIN32)
+namespace plivek {
+namespace {
+
+// A session without an X server (Wayland without XWayland) has no thumbnails: every registration
+// fails, so the cards show icon and title, and the counters say so.
+TEST(NoDisplay, EveryThumbnailFailsAndTheCountersSaySo) {
+  std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  auto thumbs = platform::make_thumbnails();
+  if (!saved.empty()) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+  FakePreviewOwner owner;
+  owner.windows["Editor"] = {{501, "one"}, {502, "two"}};
+  test::FakeScreenDesktop desk;
+  desk.monitor_list = {{{0, 0, 800, 600}, {0, 0, 800, 560}}};
+  desk.rects[DOCK] = {200, 492, 600, 548};
+  PreviewController preview(owner, desk, desk, desk, *thumbs);
+  preview.attach(POPUP);
+  preview.show("Editor", {100, 4, 48, 48});
+  preview.layout(1, {{501, 8, 8, 232, 130}, {502, 248, 8, 232, 130}});
+  EXPECT_TRUE(preview.visible());
+  EXPECT_EQ(preview.stats(), Json::parse(R"({"registered":0,"failed":2})"));
+}
+
+}  // namespace
+}  // namespace plivek
+#endif
