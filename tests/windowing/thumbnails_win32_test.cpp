@@ -38,9 +38,10 @@ class DwmThumbnailsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     win32::run_on_window_thread(test_gui_window(), [&] {
+      // Hidden: registration does not need them shown, and Wine waits seconds on each shown one.
       auto make = [](const wchar_t* title, int x) {
-        return CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 100, 320, 200, nullptr,
-                               nullptr, GetModuleHandleW(nullptr), nullptr);
+        return CreateWindowExW(0, L"STATIC", title, WS_POPUP, x, 100, 320, 200, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
       };
       _popup = make(L"preview popup", 50);
       _first = make(L"first tool window", 400);
