@@ -78,6 +78,8 @@ endif()
 if(NOT WIN32)
   pkg_check_modules(PLIVEK_WINDOWING_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(PLIVEK_WINDOWING_X REQUIRED IMPORTED_TARGET xrandr x11)
+  # Live window thumbnails: the server composites them (XComposite, XRender, XDamage, XFixes).
+  pkg_check_modules(PLIVEK_THUMBNAILS_X REQUIRED IMPORTED_TARGET xcomposite xrender xdamage xfixes)
 endif()
 
 # The web-view SDK on Windows (target plivek_webview2_sdk): the header of the NuGet package that

@@ -1,0 +1,426 @@
+#include "launcher/dock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "platform/windowing/screens.h"
+#include "platform/windowing/window_placement.h"
+
+namespace plivek {
+
+namespace {
+
+using platform::Point;
+using platform::Rect;
+
+// Halvings toward negative infinity, as the geometry is defined with them.
+int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+int scaled(int logical, double scale) { return static_cast<int>(logical * scale); }
+
+bool is_vertical(const std::string& edge) { return edge == "left" || edge == "right"; }
+
+std::string edge_of(const DockPrefs& prefs) { return is_edge(prefs.edge) ? prefs.edge : DEFAULT_EDGE; }
+
+}  // namespace
+
+DockController::DockController(DockOwner& owner, platform::Screens& screens, platform::WindowPlacement& placement)
+    : DockController(owner, screens, placement, Options{}) {}
+
+DockController::DockController(DockOwner& owner, platform::Screens& screens, platform::WindowPlacement& placement,
+                               Options options)
+    : _owner(owner), _screens(screens), _placement(placement), _options(std::move(options)) {}
+
+DockController::~DockController() {
+  {
+    std::lock_guard guard(_thread_lock);
+    _stopping = true;
+  }
+  _wake.notify_all();
+  if (_autohide.joinable()) {
+    _autohide.join();
+  }
+  if (_drag.joinable()) {
+    _drag.join();
+  }
+}
+
+DockController::Clock::time_point DockController::now() const { return _options.now ? _options.now() : Clock::now(); }
+
+void DockController::sleep(Clock::duration d) const {
+  if (_options.sleep) {
+    _options.sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+double DockController::scale() { return _screens.scale(_hwnd); }
+
+DockSize DockController::size_for(double css_length, double s) const {
+  int length = static_cast<int>(css_length * s);
+  int thickness = scaled(DOCK_THICKNESS, s);
+  return vertical() ? DockSize{thickness, length} : DockSize{length, thickness};
+}
+
+Point DockController::edge_anchor(const std::string& edge) {
+  Rect w = _screens.monitor_of(_anchor.value_or(Point{0, 0})).work;
+  DockSize size = _size.value_or(DockSize{});
+  int m = scaled(DOCK_EDGE_MARGIN, scale());
+  int cx = floor_half(w.left + w.right);
+  int cy = floor_half(w.top + w.bottom);
+  if (edge == "top") {
+    return {cx - floor_half(size.w), w.top + m};
+  }
+  if (edge == "left") {
+    return {w.left + m, cy - floor_half(size.h)};
+  }
+  if (edge == "right") {
+    return {w.right - size.w - m, cy - floor_half(size.h)};
+  }
+  return {cx - floor_half(size.w), w.bottom - size.h - m};
+}
+
+Point DockController::clamp(Point pos) {
+  DockSize size = _size.value_or(DockSize{});
+  Rect w = _screens.monitor_of(Point{pos.x + floor_half(size.w), pos.y + floor_half(size.h)}).work;
+  // The minimum comes last: a bar longer than the work area ends flush with its right or bottom.
+  return {std::min(std::max(pos.x, w.left), w.right - size.w), std::min(std::max(pos.y, w.top), w.bottom - size.h)};
+}
+
+bool DockController::on_some_monitor(Point pos) {
+  if (_screens.monitors().empty()) {
+    return false;
+  }
+  return _screens.monitor_of(pos).monitor.contains(pos);
+}
+
+Point DockController::collapsed_pos() {
+  return collapsed_pos(_screens.monitor_of(_anchor.value_or(Point{})).monitor, scale());
+}
+
+Point DockController::collapsed_pos(const Rect& m, double s) const {
+  DockSize size = _size.value_or(DockSize{});
+  int p = scaled(DOCK_PEEK, s);
+  Point at = _anchor.value_or(Point{});
+  std::string e = edge();
+  if (e == "top") {
+    at.y = m.top - size.h + p;
+  } else if (e == "bottom") {
+    at.y = m.bottom - p;
+  } else if (e == "left") {
+    at.x = m.left - size.w + p;
+  } else {
+    at.x = m.right - p;
+  }
+  return at;
+}
+
+void DockController::animate(Point target) {
+  std::lock_guard guard(_lock);
+  Rect r = _placement.rect(_hwnd);
+  Point from{r.left, r.top};
+  if (from == target) {
+    return;
+  }
+  const int steps = std::max<int>(1, static_cast<int>(DOCK_SLIDE / DOCK_SLIDE_STEP));
+  for (int i = 1; i <= steps; ++i) {
+    double t = 1.0 - static_cast<double>(i) / steps;
+    double k = 1.0 - t * t * t;
+    _placement.move(_hwnd, static_cast<int>(from.x + (target.x - from.x) * k),
+                    static_cast<int>(from.y + (target.y - from.y) * k));
+    sleep(DOCK_SLIDE_STEP);
+  }
+}
+
+void DockController::expand() {
+  _collapsed = false;
+  if (_hwnd != 0 && _anchor) {
+    animate(*_anchor);
+  }
+}
+
+void DockController::collapse() {
+  _collapsed = true;
+  if (_hwnd != 0 && _anchor) {
+    animate(collapsed_pos());
+  }
+}
+
+void DockController::save(DockPrefs prefs) {
+  try {
+    _owner.save_dock_prefs(prefs);
+  } catch (const std::exception& e) {
+    // The bar keeps its place for this run; the settings file is the owner's to report on.
+    std::cerr << "[dock] saving the dock position failed: " << e.what() << "\n";
+  }
+}
+
+void DockController::attach(platform::WindowId window) {
+  {
+    std::lock_guard guard(_lock);
+    if (_hwnd != 0 || window == 0) {
+      return;
+    }
+    _hwnd = window;
+    _size = size_for(DOCK_INITIAL_LENGTH, scale());
+    DockPrefs prefs = _owner.dock_prefs();
+    std::optional<Point> saved;
+    if (prefs.pos) {
+      saved = Point{static_cast<int>(prefs.pos->x), static_cast<int>(prefs.pos->y)};
+    }
+    // A saved place on a monitor that is gone is dropped for the middle of the edge.
+    _anchor = saved && on_some_monitor(*saved) ? *saved : edge_anchor(edge_of(prefs));
+    _placement.move_resize(_hwnd, _anchor->x, _anchor->y, _size->w, _size->h, true);
+    _placement.hide(_hwnd);
+    if (_pending_length) {
+      double length = *_pending_length;
+      _pending_length.reset();
+      set_content_length(length);
+    }
+  }
+  if (_options.autohide_thread) {
+    _autohide = std::thread([this] { autohide_loop(); });
+  }
+}
+
+void DockController::set_visible(bool visible) {
+  {
+    std::lock_guard guard(_lock);
+    // Before attach there is no window to show; the owner attaches before it switches modes.
+    if (visible == _visible || _hwnd == 0) {
+      return;
+    }
+    _visible = visible;
+    if (visible) {
+      _collapsed = false;
+      if (_anchor) {
+        _placement.move(_hwnd, _anchor->x, _anchor->y);
+      }
+      _placement.show_no_activate(_hwnd);
+      _placement.set_topmost(_hwnd, true);
+      return;
+    }
+    _placement.hide(_hwnd);
+  }
+  _owner.hide_preview();
+}
+
+void DockController::set_content_length(double css_length) {
+  std::lock_guard guard(_lock);
+  if (_hwnd == 0) {
+    _pending_length = css_length;
+    return;
+  }
+  DockSize next = size_for(css_length, scale());
+  if (_size && next == *_size) {
+    return;
+  }
+  DockSize old = _size.value_or(DockSize{});
+  Point at = _anchor.value_or(Point{});
+  Point centre{at.x + floor_half(old.w), at.y + floor_half(old.h)};
+  _size = next;
+  Point grown = vertical() ? Point{at.x, centre.y - floor_half(next.h)} : Point{centre.x - floor_half(next.w), at.y};
+  _anchor = clamp(grown);
+  Point place = _collapsed ? collapsed_pos() : *_anchor;
+  _placement.move_resize(_hwnd, place.x, place.y, next.w, next.h);
+}
+
+void DockController::begin_drag() {
+  if (_dragging.exchange(true)) {
+    return;
+  }
+  {
+    std::lock_guard guard(_lock);
+    if (_hwnd == 0) {
+      _dragging = false;
+      return;
+    }
+  }
+  // The previous drag's thread has finished its loop; it only has to be collected.
+  std::lock_guard guard(_thread_lock);
+  if (_drag.joinable()) {
+    _drag.join();
+  }
+  _drag = std::thread([this] { drag_loop(); });
+}
+
+void DockController::drag_loop() {
+  try {
+    Point c0 = _screens.cursor_pos();
+    Rect r = _placement.rect(_hwnd);
+    while (_screens.lbutton_down()) {
+      {
+        std::lock_guard guard(_thread_lock);
+        if (_stopping) {
+          break;
+        }
+      }
+      Point c = _screens.cursor_pos();
+      _placement.move(_hwnd, r.left + c.x - c0.x, r.top + c.y - c0.y);
+      sleep(DOCK_DRAG_POLL);
+    }
+    std::lock_guard guard(_lock);
+    Rect now_at = _placement.rect(_hwnd);
+    _anchor = clamp(Point{now_at.left, now_at.top});
+    _placement.move(_hwnd, _anchor->x, _anchor->y);
+    DockPrefs prefs = _owner.dock_prefs();
+    prefs.pos = DockPosition{_anchor->x, _anchor->y};
+    save(prefs);
+  } catch (const std::exception& e) {
+    std::cerr << "[dock] drag error: " << e.what() << "\n";
+  }
+  _dragging = false;
+}
+
+void DockController::set_auto_hide(bool enabled) {
+  std::lock_guard guard(_lock);
+  DockPrefs prefs = _owner.dock_prefs();
+  prefs.auto_hide = enabled;
+  if (enabled && _hwnd != 0) {
+    // A dragged place is given up for the middle of the edge, where the reveal strip makes sense.
+    _anchor = edge_anchor(edge_of(prefs));
+    prefs.pos = DockPosition{_anchor->x, _anchor->y};
+  }
+  save(prefs);
+  expand();
+}
+
+void DockController::set_edge(const std::string& edge) {
+  if (!is_edge(edge)) {
+    return;
+  }
+  std::lock_guard guard(_lock);
+  bool flipped = is_vertical(edge) != vertical();
+  DockPrefs prefs = _owner.dock_prefs();
+  prefs.edge = edge;
+  if (flipped && _size) {
+    _size = DockSize{_size->h, _size->w};
+  }
+  if (_hwnd == 0) {
+    save(prefs);
+    return;
+  }
+  _anchor = edge_anchor(edge);
+  prefs.pos = DockPosition{_anchor->x, _anchor->y};
+  save(prefs);
+  if (flipped) {
+    _placement.move_resize(_hwnd, _anchor->x, _anchor->y, _size->w, _size->h);
+  }
+  expand();
+}
+
+void DockController::reveal() {
+  set_visible(true);
+  {
+    std::lock_guard guard(_lock);
+    _hide_at = now() + DOCK_REVEAL_HOLD;
+    expand();
+  }
+  _owner.push_to_dock("flash", Json());
+}
+
+void DockController::tick() {
+  std::lock_guard guard(_lock);
+  tick_locked();
+}
+
+void DockController::tick_locked() {
+  if (_dragging || _suspended || !_visible || _hwnd == 0 || !_anchor) {
+    return;
+  }
+  DockPrefs prefs = _owner.dock_prefs();
+  if (!prefs.auto_hide) {
+    if (_collapsed) {
+      expand();
+    }
+    return;
+  }
+  Clock::time_point t = now();
+  if (!_tick_view || _tick_view->anchor != *_anchor || t - _tick_view->read_at >= std::chrono::seconds(1)) {
+    _tick_view = TickView{*_anchor, _screens.monitor_of(*_anchor).monitor, scale(), t};
+  }
+  Point c = _screens.cursor_pos();
+  // No slide or drag runs between ticks, so the bar stands where it was put: at its anchor, or
+  // collapsed toward its edge. That saves asking the server for it every tick.
+  Point at = _collapsed ? collapsed_pos(_tick_view->monitor, _tick_view->scale) : *_anchor;
+  DockSize size = _size.value_or(DockSize{});
+  Rect r{at.x, at.y, at.x + size.w, at.y + size.h};
+  int pad = scaled(DOCK_HOVER_MARGIN, _tick_view->scale);
+  bool hovering = (r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad) ||
+                  _owner.preview_visible();
+  Rect m = _tick_view->monitor;
+  std::string e = edge_of(prefs);
+  bool at_edge = false;
+  if (m.contains(c)) {
+    if (e == "top") {
+      at_edge = c.y <= m.top + DOCK_EDGE_STRIP - 1;
+    } else if (e == "bottom") {
+      at_edge = c.y >= m.bottom - DOCK_EDGE_STRIP;
+    } else if (e == "left") {
+      at_edge = c.x <= m.left + DOCK_EDGE_STRIP - 1;
+    } else {
+      at_edge = c.x >= m.right - DOCK_EDGE_STRIP;
+    }
+  }
+  if (hovering || at_edge) {
+    _hide_at.reset();
+    if (_collapsed) {
+      expand();
+    }
+    return;
+  }
+  if (_collapsed) {
+    return;
+  }
+  if (!_hide_at) {
+    _hide_at = now() + DOCK_HIDE_DELAY;
+  } else if (now() >= *_hide_at) {
+    _hide_at.reset();
+    collapse();
+  }
+}
+
+void DockController::autohide_loop() {
+  std::unique_lock wait_lock(_thread_lock);
+  while (!_stopping) {
+    _wake.wait_for(wait_lock, DOCK_TICK, [this] { return _stopping; });
+    if (_stopping) {
+      break;
+    }
+    wait_lock.unlock();
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      std::cout << "[dock] tick error: " << e.what() << std::endl;
+    }
+    wait_lock.lock();
+  }
+}
+
+std::string DockController::edge() const { return edge_of(_owner.dock_prefs()); }
+
+bool DockController::vertical() const { return is_vertical(edge()); }
+
+bool DockController::visible() const { return _visible; }
+
+platform::WindowId DockController::hwnd() const { return _hwnd; }
+
+bool DockController::collapsed() const {
+  std::lock_guard guard(_lock);
+  return _collapsed;
+}
+
+std::optional<platform::Point> DockController::anchor() const {
+  std::lock_guard guard(_lock);
+  return _anchor;
+}
+
+std::optional<DockSize> DockController::size() const {
+  std::lock_guard guard(_lock);
+  return _size;
+}
+
+}  // namespace plivek

@@ -1,0 +1,289 @@
+#include "launcher/dock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_windowing.h"
+
+namespace plivek {
+namespace {
+
+using platform::MonitorInfo;
+using platform::Point;
+using platform::Rect;
+using namespace std::chrono_literals;
+
+constexpr platform::WindowId DOCK = 42;
+
+class FakeDockOwner : public DockOwner {
+ public:
+  DockPrefs prefs;
+  int saves = 0;
+  bool preview_shown = false;
+  int preview_hides = 0;
+  std::vector<std::string> pushes;
+
+  DockPrefs dock_prefs() override { return prefs; }
+  void save_dock_prefs(const DockPrefs& p) override {
+    prefs = p;
+    ++saves;
+  }
+  bool preview_visible() override { return preview_shown; }
+  void hide_preview() override { ++preview_hides; }
+  void push_to_dock(const std::string& event, const Json&) override { pushes.push_back(event); }
+};
+
+// Monitor A is primary (work area ends at 560), B stands to its right with a taller panel.
+const MonitorInfo MONITOR_A{{0, 0, 800, 600}, {0, 0, 800, 560}};
+const MonitorInfo MONITOR_B{{800, 0, 1600, 600}, {800, 0, 1600, 520}};
+
+struct DockFixture : ::testing::Test {
+  FakeDockOwner owner;
+  test::FakeScreenDesktop desk;
+  // A clock that only moves when the controller sleeps or the test says so.
+  std::atomic<std::int64_t> ticks_ns{0};
+  // A closed gate holds a drag in its first poll, so the test can act while it is under way.
+  std::atomic<bool> drag_gate{true};
+  std::unique_ptr<DockController> dock;
+
+  DockFixture() { desk.monitor_list = {MONITOR_A, MONITOR_B}; }
+
+  DockController& make() {
+    DockController::Options options;
+    options.autohide_thread = false;
+    options.now = [this] { return DockController::Clock::time_point(std::chrono::nanoseconds(ticks_ns.load())); };
+    options.sleep = [this](DockController::Clock::duration d) {
+      if (d == DOCK_DRAG_POLL) {
+        while (!drag_gate) {
+          std::this_thread::sleep_for(1ms);
+        }
+        return;
+      }
+      ticks_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    };
+    dock = std::make_unique<DockController>(owner, desk, desk, options);
+    return *dock;
+  }
+  void pass(std::chrono::milliseconds d) { ticks_ns += std::chrono::nanoseconds(d).count(); }
+  Point top_left() { return {desk.rects[DOCK].left, desk.rects[DOCK].top}; }
+  void cursor(Point at) { desk.pointer_script = {{at, false}}; }
+  // Ticks as the auto-hide thread would, for the given time.
+  void run_ticks(std::chrono::milliseconds total) {
+    for (auto t = 0ms; t < total; t += DOCK_TICK) {
+      pass(DOCK_TICK);
+      dock->tick();
+    }
+  }
+  void shown_with_auto_hide(double length = 400) {
+    owner.prefs.auto_hide = true;
+    make().attach(DOCK);
+    dock->set_content_length(length);
+    dock->set_visible(true);
+  }
+};
+
+struct GeometryCase {
+  const char* name;
+  std::string edge;
+  int dpi;
+  double length;
+  std::optional<DockPosition> saved;
+  DockSize size;
+  Point anchor;
+  Point collapsed;
+};
+
+class DockGeometry : public DockFixture, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(DockGeometry, AnchorsOnTheEdgeAndCollapsesToTheMonitorEdge) {
+  const GeometryCase& c = GetParam();
+  owner.prefs.edge = c.edge;
+  owner.prefs.pos = c.saved;
+  desk.dpis[DOCK] = c.dpi;
+  shown_with_auto_hide(c.length);
+  EXPECT_EQ(dock->size(), c.size);
+  EXPECT_EQ(dock->anchor(), c.anchor);
+  EXPECT_EQ(desk.rects[DOCK], (Rect{c.anchor.x, c.anchor.y, c.anchor.x + c.size.w, c.anchor.y + c.size.h}));
+  EXPECT_TRUE(desk.topmost.contains(DOCK));
+
+  cursor({400, 150});
+  run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
+  EXPECT_TRUE(dock->collapsed());
+  EXPECT_EQ(top_left(), c.collapsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, DockGeometry,
+    ::testing::Values(
+        GeometryCase{"bottom", "bottom", 96, 400, std::nullopt, {400, 56}, {200, 492}, {200, 596}},
+        GeometryCase{"left", "left", 96, 400, std::nullopt, {56, 400}, {12, 80}, {-52, 80}},
+        GeometryCase{"top", "top", 96, 400, std::nullopt, {400, 56}, {200, 12}, {200, -52}},
+        GeometryCase{"right", "right", 96, 400, std::nullopt, {56, 400}, {732, 80}, {796, 80}},
+        // 401 CSS pixels at 150 % are 601.5, truncated; margin 18, peek 6. The column is taller
+        // than the work area and ends flush with its bottom.
+        GeometryCase{"bottom_150", "bottom", 144, 401, std::nullopt, {601, 84}, {100, 458}, {100, 594}},
+        GeometryCase{"left_150", "left", 144, 401, std::nullopt, {84, 601}, {18, -41}, {-78, -41}},
+        // A saved place on B is taken as saved; the bar collapses to the edge of B itself.
+        GeometryCase{"saved_on_b", "bottom", 96, 400, DockPosition{1000, 300}, {400, 56}, {1000, 300}, {1000, 596}},
+        // A saved place on no monitor is dropped for the middle of the edge on the primary.
+        GeometryCase{"saved_nowhere", "bottom", 96, 400, DockPosition{5000, 5000}, {400, 56}, {200, 492}, {200, 596}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(DockFixture, LengthBeforeAttachIsAppliedAndAnUnchangedLengthMovesNothing) {
+  make().set_content_length(300);
+  dock->attach(DOCK);
+  EXPECT_EQ(dock->size(), (DockSize{300, 56}));
+  EXPECT_EQ(dock->anchor(), (Point{250, 492}));
+  EXPECT_FALSE(desk.shown.contains(DOCK));
+  size_t moves = desk.actions.size();
+  dock->set_content_length(300.4);  // the same physical length
+  EXPECT_EQ(desk.actions.size(), moves);
+}
+
+TEST_F(DockFixture, GrowingKeepsTheCentreAndStaysInTheWorkAreaOfTheCentresMonitor) {
+  owner.prefs.pos = DockPosition{1100, 464};  // on B, centre at 1300
+  make().attach(DOCK);
+  dock->set_content_length(200);
+  EXPECT_EQ(dock->anchor(), (Point{1200, 464}));  // shrinks around the centre
+  dock->set_content_length(700);
+  EXPECT_EQ(dock->anchor(), (Point{900, 464}));  // centre 1300 - 350 = 950, but B's work area ends at 1600
+  // Longer than the work area: flush with its right side.
+  dock->set_content_length(1000);
+  EXPECT_EQ(dock->anchor(), (Point{600, 464}));
+  EXPECT_EQ(owner.saves, 0);  // a resize does not save
+}
+
+TEST_F(DockFixture, EdgeSwitchSwapsTheExtentsOnlyForAChangeOfAxis) {
+  make().attach(DOCK);
+  dock->set_content_length(400);
+  dock->set_edge("top");
+  EXPECT_EQ(dock->size(), (DockSize{400, 56}));
+  EXPECT_EQ(top_left(), (Point{200, 12}));
+  dock->set_edge("left");
+  EXPECT_EQ(dock->size(), (DockSize{56, 400}));
+  EXPECT_EQ(desk.rects[DOCK], (Rect{12, 80, 68, 480}));
+  EXPECT_TRUE(dock->vertical());
+  EXPECT_EQ(owner.prefs.edge, "left");
+  EXPECT_EQ(owner.prefs.pos, (DockPosition{12, 80}));
+  dock->set_edge("middle");
+  EXPECT_EQ(owner.prefs.edge, "left");
+}
+
+TEST_F(DockFixture, NoCollapseWhilePreviewMenuOrDragHoldsTheBar) {
+  for (const char* blocker : {"preview", "menu", "drag"}) {
+    SCOPED_TRACE(blocker);
+    owner = FakeDockOwner{};
+    desk.pointer_script = {{{400, 200}, true}};  // away from the bar, button held for the drag
+    shown_with_auto_hide();
+    if (std::string(blocker) == "preview") {
+      owner.preview_shown = true;
+    } else if (std::string(blocker) == "menu") {
+      dock->set_suspended(true);
+    } else {
+      drag_gate = false;
+      dock->begin_drag();
+    }
+    run_ticks(3s);
+    EXPECT_FALSE(dock->collapsed());
+    if (std::string(blocker) == "drag") {
+      desk.pointer_script = {{{400, 200}, false}};
+      drag_gate = true;
+      while (dock->dragging()) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    dock->set_suspended(false);
+    owner.preview_shown = false;
+    run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
+    EXPECT_TRUE(dock->collapsed());
+  }
+}
+
+TEST_F(DockFixture, EdgeStripOfTheBarsOwnMonitorRevealsIt) {
+  struct Case {
+    Point cursor;
+    bool reveals;
+  };
+  for (Case c : {Case{{5, 599}, true}, Case{{790, 597}, true}, Case{{700, 596}, false}, Case{{1200, 599}, false}}) {
+    SCOPED_TRACE(testing::PrintToString(c.cursor));
+    cursor({400, 100});
+    shown_with_auto_hide();
+    run_ticks(1s);
+    ASSERT_TRUE(dock->collapsed());
+    cursor(c.cursor);
+    dock->tick();
+    EXPECT_EQ(!dock->collapsed(), c.reveals);
+    EXPECT_EQ(top_left(), (c.reveals ? Point{200, 492} : Point{200, 596}));
+  }
+}
+
+TEST_F(DockFixture, RevealHoldsTheBarOutThenLetsItGo) {
+  cursor({400, 100});
+  shown_with_auto_hide();
+  run_ticks(1s);
+  ASSERT_TRUE(dock->collapsed());
+  dock->reveal();
+  EXPECT_EQ(top_left(), (Point{200, 492}));
+  EXPECT_EQ(owner.pushes, std::vector<std::string>{"flash"});
+  // The hold counts from the reveal, the slide out included.
+  run_ticks(2200ms);
+  EXPECT_FALSE(dock->collapsed());
+  run_ticks(200ms);
+  EXPECT_TRUE(dock->collapsed());
+}
+
+TEST_F(DockFixture, TurningAutoHideOffWhileCollapsedBringsTheBarOut) {
+  cursor({400, 100});
+  shown_with_auto_hide();
+  run_ticks(1s);
+  ASSERT_TRUE(dock->collapsed());
+  owner.prefs.auto_hide = false;  // as the settings page may change it
+  dock->tick();
+  EXPECT_FALSE(dock->collapsed());
+  EXPECT_EQ(top_left(), (Point{200, 492}));
+  // Enabling drops a dragged place for the middle of the edge.
+  owner.prefs.pos = DockPosition{10, 10};
+  dock->set_auto_hide(true);
+  EXPECT_TRUE(owner.prefs.auto_hide);
+  EXPECT_EQ(owner.prefs.pos, (DockPosition{200, 492}));
+}
+
+TEST_F(DockFixture, HidingAHiddenDockTouchesNothing) {
+  make().attach(DOCK);
+  size_t actions = desk.actions.size();
+  dock->set_visible(false);
+  EXPECT_EQ(desk.actions.size(), actions);
+  EXPECT_EQ(owner.preview_hides, 0);
+  dock->set_visible(true);
+  EXPECT_TRUE(desk.shown.contains(DOCK));
+  dock->set_visible(false);
+  EXPECT_FALSE(desk.shown.contains(DOCK));
+  EXPECT_EQ(owner.preview_hides, 1);
+}
+
+TEST_F(DockFixture, DragFollowsTheCursorThenSnapsIntoTheWorkAreaAndSaves) {
+  make().attach(DOCK);
+  dock->set_visible(true);
+  // Press at (300, 500), move by (+150, -100), then past B's bottom, then release there.
+  desk.pointer_script = {{{300, 500}, true}, {{450, 400}, true}, {{1300, 700}, true}, {{1300, 700}, false}};
+  drag_gate = false;
+  dock->begin_drag();
+  dock->begin_drag();  // a second press during the drag starts nothing
+  drag_gate = true;
+  while (dock->dragging()) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NE(std::find(desk.actions.begin(), desk.actions.end(), "move 42 350,392"), desk.actions.end());
+  // Dropped at (1200, 692): clamped into B's work area, the edge stays "bottom".
+  EXPECT_EQ(dock->anchor(), (Point{1200, 464}));
+  EXPECT_EQ(top_left(), (Point{1200, 464}));
+  EXPECT_EQ(owner.prefs.pos, (DockPosition{1200, 464}));
+  EXPECT_EQ(owner.prefs.edge, "bottom");
+  EXPECT_EQ(owner.saves, 1);
+}
+
+}  // namespace
+}  // namespace plivek
