@@ -80,6 +80,7 @@ Backend::Backend(BackendServices services, bool start_minimized, SingleInstance*
   _tray = std::make_unique<TrayIcon>(*this, *_services.tray, _services.app_icon);
   // OsServices repairs the settings before anything below reads them.
   _services_os = std::make_unique<OsServices>(_services.engine);
+  _engine = &_services_os->engine();
   _prefs = std::make_unique<Prefs>(config(), _services.legacy_prefs, true, _services.engine.logger);
   _store = std::make_unique<AppStore>(engine(), *_prefs, engine_calls(engine()));
   _autostart = make_autostart(*_services.registry);
@@ -94,8 +95,9 @@ Backend::Backend(BackendServices services, bool start_minimized, SingleInstance*
 
 Backend::~Backend() {
   _timers.stop();
-  // No engine thread may run a handler of this object once it is gone.
-  _services_os->engine().stop();
+  // The engine goes first and waits for its threads: their handlers use the store and the rest.
+  _engine->stop();
+  _services_os.reset();
 }
 
 void Backend::trace(const std::string& label) {
@@ -367,7 +369,7 @@ void Backend::broadcast(const std::string& event, const Json& data) {
 }
 
 Json Backend::push_dock_prefs() {
-  Json record = Json::object({{"auto_hide", _prefs->dock().auto_hide}, {"edge", _dock->edge()}});
+  Json record = Json::object({{"auto_hide", _dock->auto_hide()}, {"edge", _dock->edge()}});
   broadcast("dock", record);
   return record;
 }
@@ -381,7 +383,7 @@ Json Backend::get_state(const std::string& key) {
   state["theme"] = _prefs->theme();
   state["apps"] = _store->apps();
   state["dock_apps"] = dock_apps();
-  state["dock"] = Json::object({{"auto_hide", _prefs->dock().auto_hide}, {"edge", _dock->edge()}});
+  state["dock"] = Json::object({{"auto_hide", _dock->auto_hide()}, {"edge", _dock->edge()}});
   state["running"] = running_map();
   state["diag"] = diag();
   state["version"] = engine().app_version();

@@ -155,7 +155,7 @@ class Backend : public TrayActions {
   bool debug() const { return _debug; }
   bool start_minimized() const { return _start_minimized; }
   bool quitting() const { return _quitting.load(); }
-  UpdateManager& engine() { return _services_os->engine(); }
+  UpdateManager& engine() { return *_engine; }
   ConfigManager& config() { return _services_os->config(); }
   Prefs& prefs() { return *_prefs; }
   AppStore& store() { return *_store; }
@@ -184,6 +184,8 @@ class Backend : public TrayActions {
   std::atomic<bool> _background_notice_sent{false};
   NotificationManager _notifications;
   std::unique_ptr<OsServices> _services_os;
+  // Also valid while the engine is being destroyed, when its last handlers may still run.
+  UpdateManager* _engine = nullptr;
   std::unique_ptr<Prefs> _prefs;
   std::unique_ptr<AppStore> _store;
   std::unique_ptr<Autostart> _autostart;

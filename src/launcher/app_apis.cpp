@@ -93,7 +93,7 @@ double number_arg(const Json& args, size_t index) {
 
 platform::WindowId handle_arg(const Json& args, size_t index) {
   const Json& value = arg(args, index);
-  if (!value.is_number_unsigned()) {
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
     throw BadArgument(ordinal(index) + " must be a window handle");
   }
   return value.get<platform::WindowId>();
@@ -360,7 +360,7 @@ host::PageApi main_api(Backend& b) {
     if (offset.is_null()) {
       return logs::read(std::nullopt);
     }
-    if (!offset.is_number_unsigned()) {
+    if (!offset.is_number_integer() || offset.get<std::int64_t>() < 0) {
       throw BadArgument("argument 1 must be an offset or null");
     }
     return logs::read(offset.get<std::uint64_t>());
