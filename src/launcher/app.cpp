@@ -107,6 +107,11 @@ void Backend::trace(const std::string& label) {
 }
 
 void Backend::create_windows() {
+  // All three addresses first: a missing page ends start-up before any window exists.
+  std::map<std::string, std::string> urls;
+  for (const char* key : WINDOW_KEYS) {
+    urls[key] = page_url(key, _services.frontend_dist);
+  }
   bool locked = _services.placement->lock_foreground(true).ok();
   {
     std::lock_guard guard(_lock);
@@ -133,7 +138,7 @@ void Backend::create_windows() {
   for (const Row& row : rows) {
     host::WindowOptions options;
     options.title = window_title(row.key, version);
-    options.url = page_url(row.key, _services.frontend_dist);
+    options.url = urls[row.key];
     options.kind = row.kind;
     options.width = row.width;
     options.height = row.height;

@@ -16,7 +16,9 @@
 #include "fakes/recording_log.h"
 #include "launcher/app.h"
 #include "launcher/app_apis.h"
+#include "launcher/fgtrace.h"
 #include "launcher/process_monitor.h"
+#include "launcher/start_flags.h"
 #include "platform/atomic_write.h"
 #include "support/servers.h"
 #include "support/test_support.h"
@@ -851,6 +853,50 @@ TEST(Bridge, PushesFromManyThreadsWhilePagesCall) {
   }
   EXPECT_EQ(ours, 400u);
   EXPECT_GE(checks, 1);
+}
+
+TEST(StartUp, FlagsAndTheForegroundTrace) {
+  struct Case {
+    std::vector<std::string> args;
+    bool minimized, debug, dev;
+  };
+  const Case cases[] = {
+      {{"/SILENT"}, true, false, false},
+      {{"x", "-Minimized"}, true, false, false},
+      {{"--silent", "--debug", "--dev"}, true, true, true},
+      {{"--DEBUG", "--Dev", "minimized"}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    StartFlags flags = parse_start_flags(c.args);
+    EXPECT_EQ(std::tie(flags.minimized, flags.debug, flags.dev), std::tie(c.minimized, c.debug, c.dev))
+        << c.args.front();
+  }
+  for (const char* value : {"true", "yes", "0"}) {
+    test::ScopedEnv env("PLIVEK_TRACE_FOREGROUND", value);
+    EXPECT_FALSE(foreground_trace_wanted()) << value;
+  }
+  test::ScopedEnv on("PLIVEK_TRACE_FOREGROUND", "1");
+  EXPECT_TRUE(foreground_trace_wanted());
+  {
+    test::ScopedEnv seconds("PLIVEK_TRACE_SECONDS", "soon");
+    EXPECT_EQ(foreground_trace_seconds(), 15);
+  }
+
+  test::FakeDesktop desk;
+  desk.windows = {{7, true, std::string(130, 'a'), 42, false}, {8, true, "Other", 9, false}};
+  desk.foreground = 7;
+  std::ostringstream out;
+  ForegroundTrace trace(desk, out, true, 42);
+  trace.mark("on_started");
+  // "[fg " + six characters of seconds + "] -- " + label + " (fg: " + description + ")"
+  std::string line = out.str();
+  EXPECT_EQ(line.substr(0, 6), "[fg  0");
+  EXPECT_EQ(line.substr(10), "] -- on_started (fg: OURS '" + std::string(127, 'a') + "')\n");
+  EXPECT_EQ(trace.describe(8), "other 'Other'");
+  std::ostringstream quiet;
+  ForegroundTrace off(desk, quiet, false, 42);
+  off.mark("x");
+  EXPECT_EQ(quiet.str(), "");
 }
 
 }  // namespace
