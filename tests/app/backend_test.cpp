@@ -685,6 +685,10 @@ TEST(PageApis, LaunchArgumentsAndCheckIntervals) {
   main.picked = rig.dir / "elsewhere";
   EXPECT_EQ(main.call("pick_install_folder"), path_utf8(rig.dir / "elsewhere"));
   EXPECT_EQ(main.picked_from, rig.install);
+  main.call("set_dock_edge", Json::array({"left"}));
+  auto dock_calls = rig.dock->calls();
+  EXPECT_THAT(std::vector<std::string>(dock_calls.end() - 2, dock_calls.end()), ElementsAre("edge left", "reveal"));
+  EXPECT_EQ(rig.data_of(PREVIEW, "dock"), std::vector<Json>{Json::parse(R"({"auto_hide": false, "edge": "left"})")});
   main.call("win_begin_resize", Json::array({"middle"}));
   EXPECT_EQ(rig.backend->diag()["main"]["resize_path"], "unknown edge (middle)");
   EXPECT_EQ(rig.data_of(MAIN, "diag").size(), 1u);
@@ -811,6 +815,17 @@ TEST(PageApis, InstallAndChecksOverTheReferenceServer) {
 
     Json refused = main.call("set_server_url", Json::array({test::test_servers().repo_url() + "/?x=1"}));
     EXPECT_EQ(refused, Json::parse(R"({"ok": false, "error": "The server address cannot contain ? or #"})"));
+    Json changed = main.call("set_server_url", Json::array({"  " + test::test_servers().repo_url() + "/  "}));
+    EXPECT_EQ(changed["ok"], true);
+    EXPECT_EQ(changed["online"], true);
+    EXPECT_EQ(changed["apps"], manifest["apps"].size());
+    EXPECT_EQ(changed["settings"]["server_url"], test::test_servers().repo_url());
+    EXPECT_EQ(ConfigManager({rig.settings}).get_server_url(), test::test_servers().repo_url());
+
+    Json context = main.call("report_context", Json::array({"Portable"}));
+    EXPECT_EQ(context["tool_version"], "1.0");
+    EXPECT_EQ(main.call("report_context", Json::array({"Unknown"}))["tool_version"], Json());
+    EXPECT_EQ(main.call("report_context", Json::array({nullptr}))["tool"], Json());
   }
   test::write_file(manifest_file, original);
 }
