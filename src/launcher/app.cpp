@@ -249,9 +249,7 @@ void Backend::on_started() {
 }
 
 void Backend::on(const std::string& event, std::function<void(const Json& args)> handler) {
-  EventHandler h = make_handler(std::move(handler));
-  _engine_handlers.push_back(h);
-  engine().on(event, std::move(h));
+  engine().on(event, make_handler(std::move(handler)));
 }
 
 void Backend::toast(const std::string& text, bool ok) {

@@ -191,7 +191,6 @@ class Backend : public TrayActions {
   std::unique_ptr<Autostart> _autostart;
   std::unique_ptr<DockControl> _dock;
   std::unique_ptr<PreviewControl> _preview;
-  std::vector<EventHandler> _engine_handlers;
 
   std::mutex _lock;
   std::map<std::string, host::Window*> _windows;

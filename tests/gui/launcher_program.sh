@@ -32,12 +32,16 @@ fail() {
   exit 1
 }
 
-mkdir -p "$work/root/bin" "$work/home" "$work/appdata"
+mkdir -p "$work/root/bin" "$work/home" "$work/appdata" "$work/tmp"
 cp "$program" "$work/root/bin/plivek-launcher"
 printf '..\n' > "$work/root/bin/plivek-dev-build.txt"
 export HOME="$work/home" LOCALAPPDATA="$work/appdata" XDG_CONFIG_HOME="$work/home/.config"
 export PLIVEK_INSTALL_PATH="$work/tools" PLIVEK_SERVER_URL="http://127.0.0.1:9"
 export PLIVEK_LOG_FILE="$work/launcher.log"
+# The guard's channel in a folder of this test's own: other launchers of this user (another test,
+# a developer's run) must neither answer nor be woken.
+export TMPDIR="$work/tmp"
+unset XDG_RUNTIME_DIR
 unset PLIVEK_DEV_SERVER
 launcher="$work/root/bin/plivek-launcher"
 
