@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   auto desktop = platform::make_desktop();
   trace = new ForegroundTrace(*desktop, std::cerr, foreground_trace_wanted(),
                               static_cast<std::uint32_t>(platform::process_id()));
-  trace->start_watcher();
   trace->mark("process start");
 
   const Identity& id = identity();
@@ -78,6 +77,11 @@ int main(int argc, char** argv) {
     std::cerr << "Plivek Launcher cannot show its windows: " << e.what() << std::endl;
     return 1;
   }
+
+  // Only now: the watcher opens display connections of its own every 2 ms, and one of those in
+  // flight while the toolkit opened its display could hang both (seen under Xvfb). Its clock has
+  // run since the start of the process all the same.
+  trace->start_watcher();
 
   auto screens = platform::make_screens();
   auto placement = platform::make_window_placement();

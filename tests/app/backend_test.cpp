@@ -354,13 +354,16 @@ TEST(Bridge, PushesReachOnlyReadyWindowsInBroadcastOrderAsAscii) {
   Rig rig;
   rig.start();
   for (const char* key : WINDOW_KEYS) {
-    rig.window(key).answers = [&order, &order_lock, key](const std::string&) {
-      std::lock_guard guard(order_lock);
-      order.push_back(key);
+    // Only the toasts of this test: the engine's own first fetch pushes too.
+    rig.window(key).answers = [&order, &order_lock, key](const std::string& script) {
+      if (script.find("plivek.on(\"toast\"") != std::string::npos) {
+        std::lock_guard guard(order_lock);
+        order.push_back(key);
+      }
       return Json();
     };
   }
-  rig.backend->broadcast("theme", "nord");
+  rig.backend->broadcast("toast", Json::object({{"text", "early"}}));
   EXPECT_TRUE(order.empty()) << "no page has asked for its state yet";
 
   Json state = rig.window(DOCK).call("get_state");
@@ -413,7 +416,8 @@ TEST(Bridge, AFailedPushIsOneLineOnStandardOutput) {
 }
 
 TEST(Backend, EngineEventsBecomePageEventsToastsAndNotifications) {
-  Rig rig;
+  // No server: nothing the engine fetches itself announces a launcher of its own.
+  Rig rig(false, test::test_servers().closed_url());
   rig.start_ready();
   struct Case {
     const char* event;
@@ -457,9 +461,8 @@ TEST(Backend, EngineEventsBecomePageEventsToastsAndNotifications) {
       rig.window(key).clear_scripts();
     }
     rig.emit(c.event, c.args);
-    auto got = rig.data_of(c.window, c.pushed);
-    ASSERT_EQ(got.size(), 1u) << c.event << " " << c.args.dump();
-    EXPECT_EQ(got[0], c.data) << c.event;
+    // The engine's own first fetch may push "apps", "online" or "launcher_update" meanwhile.
+    EXPECT_THAT(rig.data_of(c.window, c.pushed), ::testing::Contains(c.data)) << c.event << " " << c.args.dump();
   }
   EXPECT_EQ(rig.backend->pending_launcher_update(), std::optional<Json>(Json::parse(R"({"version": "9.0"})")));
   // The progress entry went into the card; uninstalled cleared it again.

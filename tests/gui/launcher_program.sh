@@ -56,12 +56,17 @@ cp -r "$pages" "$work/root/frontend/dist"
 
 PLIVEK_TRACE_FOREGROUND=1 PLIVEK_TRACE_SECONDS=60 "$launcher" --Minimized > "$work/first.out" 2> "$work/first.err" &
 first=$!
-for _ in $(seq 1 600); do
+for _ in $(seq 1 ${PLIVEK_GUI_TEST_WAIT:-600}); do
   grep -q "startup done, foreground unlocked" "$work/first.err" && break
   kill -0 "$first" 2>/dev/null || fail "the first start ended early"
   sleep 0.1
 done
-grep -q "startup done, foreground unlocked" "$work/first.err" || fail "start-up did not finish within 60 s"
+if ! grep -q "startup done, foreground unlocked" "$work/first.err"; then
+  if [ -n "${PLIVEK_GUI_TEST_STACKS:-}" ] && command -v gdb >/dev/null; then
+    gdb -p "$first" -batch -ex "thread apply all bt 12" > "$PLIVEK_GUI_TEST_STACKS" 2>&1 || true
+  fi
+  fail "start-up did not finish within 60 s"
+fi
 for label in "process start" "foreground lock: " "on_started" "all windows loaded"; do
   grep -q "^\[fg  *[0-9]*\.[0-9][0-9][0-9]\] -- $label" "$work/first.err" || fail "no trace line for '$label'"
 done
