@@ -406,13 +406,13 @@ TEST(Bridge, AFailedPushIsOneLineOnStandardOutput) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("[push:dock] flash failed: window is gone\n"));
   EXPECT_THAT(out, HasSubstr("[push:main] toast failed: "));
-  EXPECT_TRUE(rig.window(MAIN).taken_scripts().empty());
+  EXPECT_EQ(rig.data_of(MAIN, "toast").size(), 0u) << "nothing half encoded reached the page";
   // From the GUI thread a push would wait for itself.
   rig.host.gui_thread = std::this_thread::get_id();
   ::testing::internal::CaptureStdout();
   rig.backend->push(MAIN, "flash");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[push:main] flash failed: "));
-  EXPECT_TRUE(rig.window(MAIN).taken_scripts().empty());
+  EXPECT_EQ(rig.data_of(MAIN, "flash").size(), 0u);
 }
 
 TEST(Backend, EngineEventsBecomePageEventsToastsAndNotifications) {
