@@ -7,22 +7,12 @@
 #include "launcher/notices.h"
 #include "launcher/payload.h"
 #include "launcher/repository.h"
-#include "launcher/settings_migration.h"
-#include "platform/environment.h"
 
 namespace plivek::cli {
 
 namespace {
 
 constexpr auto FETCH_LIMIT = std::chrono::seconds(30);
-
-std::optional<std::string> non_empty_env(const char* name) {
-  auto value = platform::get_env(name);
-  if (!value || value->empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 std::string text_arg(const Json& args, size_t index) {
   return args.is_array() && args.size() > index ? json_text(args[index]) : std::string();
@@ -40,6 +30,7 @@ std::uint64_t count_arg(const Json& args, size_t index) {
 }  // namespace
 
 RunPlaces run_places(const Invocation& invocation) {
+  EnginePlaces from_environment = engine_places_from_environment();
   RunPlaces places;
   if (invocation.install_path) {
     if (trim(*invocation.install_path).empty()) {
@@ -47,8 +38,8 @@ RunPlaces run_places(const Invocation& invocation) {
     }
     // A folder typed at a prompt is meant from the folder the prompt is in.
     places.install_path = std::filesystem::absolute(utf8_path(*invocation.install_path));
-  } else if (auto env = non_empty_env("PLIVEK_INSTALL_PATH")) {
-    places.install_path = utf8_path(*env);
+  } else {
+    places.install_path = from_environment.install_path;
   }
   if (invocation.server) {
     try {
@@ -56,27 +47,17 @@ RunPlaces run_places(const Invocation& invocation) {
     } catch (const ServerUrlError& e) {
       throw UsageError(std::string("--server: ") + e.what(), invocation.command);
     }
-  } else if (auto env = non_empty_env("PLIVEK_SERVER_URL")) {
-    places.server_url = *env;
+  } else {
+    places.server_url = from_environment.server_url;
   }
   return places;
 }
 
-ConfigManager& settings() {
-  static ConfigManager& config = []() -> ConfigManager& {
-    ConfigManager& instance = config_manager();
-    migrate(instance, app_logger());
-    return instance;
-  }();
-  return config;
-}
+ConfigManager& settings() { return repaired_settings(); }
 
 Session::Session(const Invocation& invocation, Console& console)
     : _console(console),
       _config(settings()),
-      _system_registry(platform::make_system_registry()),
-      _registry(std::make_unique<UninstallRegistry>(*_system_registry, uninstall_keys_from_environment(),
-                                                    [](const std::string& line) { app_logger().warning(line); })),
       // Read only: favourites and theme are the window's to change.
       _prefs(_config, std::nullopt, false) {
   RunPlaces places = run_places(invocation);
@@ -84,10 +65,10 @@ Session::Session(const Invocation& invocation, Console& console)
   options.install_path = places.install_path;
   options.server_url = places.server_url;
   options.config = &_config;
-  options.registry = _registry.get();
   // The window waits before its first fetch so start-up stays light; a command wants the answer now.
   options.fetch_delay = std::chrono::duration<double>(0);
-  _engine = std::make_unique<UpdateManager>(options);
+  _services = std::make_unique<OsServices>(std::move(options));
+  _engine = &_services->engine();
   _store = std::make_unique<AppStore>(*_engine, _prefs, engine_calls(*_engine));
   wire_events();
 }
@@ -97,7 +78,7 @@ Session::~Session() {
   // The store reads the engine, and the engine's handlers write to this object: the store goes
   // first, then the engine, whose destruction waits for its threads.
   _store.reset();
-  _engine.reset();
+  _services.reset();
   _console.end_progress();
 }
 

@@ -20,11 +20,10 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "launcher/config_manager.h"
+#include "launcher/os_services.h"
 #include "launcher/prefs.h"
-#include "launcher/registry.h"
 #include "launcher/store.h"
 #include "launcher/update_manager.h"
-#include "platform/registry.h"
 
 namespace plivek::cli {
 
@@ -47,7 +46,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  UpdateManager& engine() { return *_engine; }
+  UpdateManager& engine() { return _services->engine(); }
   AppStore& store() { return *_store; }
   ConfigManager& config() { return _config; }
 
@@ -68,10 +67,9 @@ class Session {
 
   Console& _console;
   ConfigManager& _config;
-  std::unique_ptr<platform::Registry> _system_registry;
-  std::unique_ptr<UninstallRegistry> _registry;
   Prefs _prefs;
-  std::unique_ptr<UpdateManager> _engine;
+  std::unique_ptr<OsServices> _services;
+  UpdateManager* _engine = nullptr;
   std::unique_ptr<AppStore> _store;
   std::mutex _errors_lock;
   std::vector<std::string> _errors;

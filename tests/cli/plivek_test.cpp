@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "helpers/probe_client.h"
 #include "launcher/library_lock.h"
+#include "launcher/os_services.h"
 #include "platform/atomic_write.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
@@ -148,6 +149,35 @@ TEST(Cli, InstallsUpdatesKeepingTheUsersFileAndUninstalls) {
   Json again = cli.json({"uninstall", "Portable"}, 1);
   EXPECT_EQ(again["error"], "Portable is not installed.");
   EXPECT_THAT(cli.last_err, HasSubstr("Portable is not installed."));
+}
+
+// The window builds its engine through the same wiring as the CLI: a tool installed by the program
+// is installed for an engine wired in this process from the same environment, and the other way
+// round.
+TEST(Cli, ToolsInstalledThroughOneWiringAreSeenByTheOther) {
+  Cli cli;
+  cli.publish("Portable", portable("1.0", SHA_1_0));
+  ASSERT_EQ(cli.json({"install", "Portable"})["ok"], true);
+
+  ConfigManager config{{cli.settings_file}};
+  EnginePlaces places = engine_places_from_environment();
+  ASSERT_EQ(places.install_path, cli.install);
+  {
+    UpdateManagerOptions options;
+    options.install_path = places.install_path;
+    options.server_url = places.server_url;
+    options.config = &config;
+    OsServices services(options);
+    EXPECT_EQ(services.engine().get_local_version("Portable"), "1.0");
+    EXPECT_EQ(services.uninstall_registry().keys().size(), 1u) << "the keys of PLIVEK_UNINSTALL_KEYS";
+    auto task = services.engine().uninstall_app("Portable");
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->wait_for(30s));
+    EXPECT_EQ(task->get(), true);
+  }
+  Json card = card_of(cli.json({"list"}), "Portable");
+  EXPECT_EQ(card.value("installed", true), false);
+  EXPECT_FALSE(fs::exists(cli.install / "Portable"));
 }
 
 // Another launcher process at work on a tool (its task lock is held here, as that process holds
