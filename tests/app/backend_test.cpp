@@ -248,8 +248,9 @@ TEST(Backend, CreatesTheThreeWindowsAsTheTableSays) {
   EXPECT_EQ(main.title, "Plivek Launcher v2.1");
   EXPECT_EQ(dock.title, "Plivek Dock");
   EXPECT_EQ(preview.title, "Plivek Preview");
-  EXPECT_EQ(main.url, "plivek://app/main.html");
-  EXPECT_EQ(dock.url, "plivek://app/dock.html");
+  // The built pages, at the host's own page address (each web engine has its own).
+  EXPECT_EQ(main.url, std::string(host::PAGE_SCHEME_URL) + "main.html");
+  EXPECT_EQ(dock.url, std::string(host::PAGE_SCHEME_URL) + "dock.html");
   EXPECT_EQ(std::tie(main.width, main.height, main.min_width, main.min_height), std::make_tuple(1180, 760, 880, 580));
   EXPECT_FALSE(main.x.has_value());
   EXPECT_TRUE(main.hidden) << "started minimised";
