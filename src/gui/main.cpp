@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "gui/parked_controllers.h"
 #include "host/webview_host.h"
 #include "launcher/app.h"
+#include "launcher/app_dock.h"
 #include "launcher/fgtrace.h"
 #include "launcher/identity.h"
 #include "launcher/logger.h"
@@ -21,6 +21,7 @@
 #include "platform/shell/tray_icon.h"
 #include "platform/windowing/process_setup.h"
 #include "platform/windowing/screens.h"
+#include "platform/windowing/thumbnails.h"
 #include "platform/windowing/window_chrome.h"
 #include "platform/windowing/window_placement.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   auto screens = platform::make_screens();
   auto placement = platform::make_window_placement();
   auto chrome = platform::make_window_chrome();
+  auto thumbnails = platform::make_thumbnails();
   auto tray = platform::make_tray_service();
   auto registry = platform::make_system_registry();
 
@@ -103,8 +105,8 @@ int main(int argc, char** argv) {
   services.engine.server_url = places.server_url;
   services.shell_open = [](const std::string& target) { return platform::open_in_file_manager(utf8_path(target)); };
   services.mark = [](const std::string& label) { trace->mark(label); };
-  services.make_dock = gui::make_parked_dock;
-  services.make_preview = gui::make_parked_preview;
+  services.make_dock = [](Backend& b) { return make_app_dock(b); };
+  services.make_preview = [&thumbnails](Backend& b) { return make_app_preview(b, *thumbnails); };
   services.app_icon = id.APP_ICON;
   services.frontend_dist = id.FRONTEND_DIST;
   services.app_user_model_id = id.APP_USER_MODEL_ID;

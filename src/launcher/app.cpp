@@ -97,6 +97,9 @@ Backend::~Backend() {
   _timers.stop();
   // The engine goes first and waits for its threads: their handlers use the store and the rest.
   _engine->stop();
+  // The dock's auto-hide thread asks the preview, so the dock and its threads end before it.
+  _dock.reset();
+  _preview.reset();
   _services_os.reset();
 }
 
