@@ -16,25 +16,10 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "host/completion.h"
 #include "host/webview_host.h"
 
 namespace plivek::host::gtk {
-
-// One answer awaited by another thread: a JSON value or an error text; the first outcome wins.
-class Completion {
- public:
-  void finish(Json value);
-  void fail(std::string error);
-  // Waits for the outcome; throws HostError with the error text.
-  Json wait();
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _done;
-  bool _finished = false;
-  Json _value;
-  std::optional<std::string> _error;
-};
 
 class GtkHost;
 

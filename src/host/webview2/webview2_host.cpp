@@ -62,33 +62,6 @@ std::unique_ptr<Host> create_host(const HostOptions& options, Engine engine) {
   return std::make_unique<WebView2Host>(options, complete(std::move(engine)));
 }
 
-void Completion::finish(Json value) {
-  std::lock_guard lock(_mutex);
-  if (!_finished) {
-    _finished = true;
-    _value = std::move(value);
-    _done.notify_all();
-  }
-}
-
-void Completion::fail(std::string error) {
-  std::lock_guard lock(_mutex);
-  if (!_finished) {
-    _finished = true;
-    _error = std::move(error);
-    _done.notify_all();
-  }
-}
-
-Json Completion::wait() {
-  std::unique_lock lock(_mutex);
-  _done.wait(lock, [this] { return _finished; });
-  if (_error) {
-    throw HostError(*_error);
-  }
-  return std::move(_value);
-}
-
 WebView2Host::WebView2Host(const HostOptions& options, Engine engine)
     : _options(options),
       _engine(std::move(engine)),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "host/completion.h"
 #include "host/webview2/webview2_runtime.h"
 #include "host/webview_host.h"
 
@@ -36,21 +37,6 @@ struct Engine {
 // The host with these engine functions. Throws RuntimeMissing when the environment cannot be had
 // because no runtime (or no loader) is installed, HostError for other failures.
 std::unique_ptr<Host> create_host(const HostOptions& options, Engine engine);
-
-// One answer awaited by another thread: a JSON value or an error text; the first outcome wins.
-class Completion {
- public:
-  void finish(Json value);
-  void fail(std::string error);
-  Json wait();  // throws HostError with the error text
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _done;
-  bool _finished = false;
-  Json _value;
-  std::optional<std::string> _error;
-};
 
 // What the bridge script posts, decoded; exposed for tests.
 struct PageMessage {
