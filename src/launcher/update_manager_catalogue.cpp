@@ -184,7 +184,9 @@ void UpdateManager::_check_new_updates() {
   std::vector<std::string> fresh;
   {
     std::lock_guard lock(_lock);
-    for (const auto& [name, entry] : *local_apps()) {
+    // Held for the loop: another swap of the index must not free the map under it.
+    const auto index_held = local_apps();
+    for (const auto& [name, entry] : *index_held) {
       if (has_update(name) && _known_updates.insert(name).second) {
         fresh.push_back(name);
       }

@@ -169,7 +169,9 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
       load_local_index();
       // Updates of the tools now in force count as announced: no notification follows for them.
       _known_updates.clear();
-      for (const auto& [name, entry] : *local_apps()) {
+      // Held for the loop: another swap of the index must not free the map under it.
+      const auto index_held = local_apps();
+      for (const auto& [name, entry] : *index_held) {
         apps.push_back(name);
         if (has_update(name)) {
           _known_updates.insert(name);

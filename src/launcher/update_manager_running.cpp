@@ -39,7 +39,9 @@ void UpdateManager::_check_running_processes() {
   // that tools sharing a file name each get their own.
   std::map<std::string, std::string> holder_of;  // folded file name -> tool
   std::vector<ScanProgram> programs;
-  for (const auto& [name, entry] : *local_apps()) {
+  // Held for the loop: another swap of the index must not free the map under it.
+  const auto index_held = local_apps();
+  for (const auto& [name, entry] : *index_held) {
     std::string declared = entry.is_object() ? json_text(entry.value("exe_name", Json())) : std::string();
     std::string file = platform::fold_case(program_file_name(declared));
     if (file.empty()) {
