@@ -67,6 +67,7 @@ Launcher:
   --installer FILE         its installer; copied to DIR/launcher/VERSION/ unless --url is given
   --url URL                where launchers fetch it instead: a full http or https address, or a path
                            on the server beginning with /; the file is not copied then
+  --notes TEXT             what the release brings, shown with the update
   --version, --make-latest, --replace as above
 
 Signing (launchers that trust the key refuse a catalogue it did not sign):
@@ -150,6 +151,7 @@ int run(const std::vector<std::string>& argv) {
   bool launcher = false;
   std::optional<std::string> installer;
   std::optional<std::string> url;
+  std::optional<std::string> notes;
   std::vector<std::string> tool_options;  // given, for refusing them in launcher mode
   publish::ToolRelease tool;
   bool has_name = false;
@@ -182,6 +184,8 @@ int run(const std::vector<std::string>& argv) {
       installer = args.value(option);
     } else if (option == "--url") {
       url = args.value(option);
+    } else if (option == "--notes") {
+      notes = args.value(option);
     } else if (option == "--key") {
       key = utf8_path(args.value(option));
     } else if (option == "--generate-key") {
@@ -263,11 +267,12 @@ int run(const std::vector<std::string>& argv) {
     if (!installer) {
       throw UsageError("--launcher needs --installer");
     }
-    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace, key};
+    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace, key,
+                                     notes};
     lines = publish::publish_launcher(utf8_path(*repo), release);
   } else {
-    if (installer || url) {
-      throw UsageError(std::string(installer ? "--installer" : "--url") + " belongs to --launcher");
+    if (installer || url || notes) {
+      throw UsageError(std::string(installer ? "--installer" : url ? "--url" : "--notes") + " belongs to --launcher");
     }
     if (!has_name) {
       throw UsageError("--name is required");

@@ -432,7 +432,13 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
   }
 
   if (moves) {
-    manifest["launcher"] = Json{{"latest_version", release.version}, {"url", url}, {"sha256", sha}};
+    manifest["launcher"] = Json{{"latest_version", release.version},
+                                {"url", url},
+                                {"sha256", sha},
+                                {"size", std::filesystem::file_size(release.installer)}};
+    if (release.notes && !release.notes->empty()) {
+      manifest["launcher"]["notes"] = *release.notes;
+    }
     save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back("  the launcher record names " + release.version +
                     (current.empty() || current == release.version ? "" : " (was " + current + ")"));

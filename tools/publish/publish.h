@@ -50,6 +50,7 @@ struct LauncherRelease {
   bool make_latest = false;
   bool replace = false;
   std::optional<std::filesystem::path> signing_key;
+  std::optional<std::string> notes;  // what the release brings, shown with the update; none: no notes
 };
 
 // Each gives the lines that tell the administrator what was done. Throws UsageError for a request
