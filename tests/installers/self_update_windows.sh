@@ -69,7 +69,9 @@ if [ -f "$instdir/PlivekLauncher.exe" ]; then
   [ -f "$app_data/Microsoft/Windows/Start Menu/Programs/Plivek Launcher.lnk" ] || fail "no Start-menu shortcut"
 fi
 pass "installed $version silently; it wrote:"
-(cd "$instdir" && find . -type f ! -path './frontend/*' | sort | sed "s|^\\.|    $win_instdir|")
+(cd "$instdir" && find . -type f ! -path './frontend/*' | sort) | while read -r file; do
+  printf '    %s\\%s\n' "$win_instdir" "$(tr / '\\' <<<"${file#./}")"
+done
 wine reg query "$key" | win_text | sed -n 's/^ \{4\}/    /p'
 
 wine "$instdir/plivek.exe" interval 900 >/dev/null || fail "plivek.exe interval failed"
@@ -112,14 +114,18 @@ follower=$!
 sleep 3
 wine "$work/genuine.exe" /S &
 setup=$!
+uninstaller_before=$(stat -c %Y.%y "$instdir/uninstall.exe")
 sleep 4
 kill -0 "$setup" 2>/dev/null || fail "the setup program did not wait for the running plivek.exe"
+[ "$(stat -c %Y.%y "$instdir/uninstall.exe")" = "$uninstaller_before" ] ||
+  fail "the setup program wrote files while plivek.exe was running"
 kill "$follower"
 wait "$follower" 2>/dev/null || true
 follower=
 status=0
 wait "$setup" || status=$?
 [ $status -eq 0 ] || fail "the setup program that waited ended with exit status $status"
+[ "$(stat -c %Y.%y "$instdir/uninstall.exe")" != "$uninstaller_before" ] || fail "the setup program that waited installed nothing"
 [ "$(plivek_version)" = "plivek $next_version" ] || fail "plivek.exe is broken after the waiting setup"
 pass "a setup program waits until the running launcher has ended"
 

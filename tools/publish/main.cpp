@@ -18,7 +18,7 @@ using plivek::publish::UsageError;
 
 constexpr const char* USAGE =
     R"(usage: plivek-publish --repo DIR --name NAME --version VERSION --payload FILE [OPTION...]
-       plivek-publish --repo DIR --launcher --version VERSION --installer FILE [--url URL]
+       plivek-publish --repo DIR --launcher --version VERSION --installer FILE [--url URL] [--notes TEXT]
        plivek-publish --generate-key KEYFILE [--repo DIR]
        plivek-publish --repo DIR --sign --key KEYFILE
 
