@@ -82,3 +82,9 @@ pass "self-update $version -> $next_version: downloaded, checked, installed; set
   fail "the uninstaller left the programs, the command or the menu entry"
 [ "$(digest "$settings")" = "$before" ] || fail "the uninstaller changed the user's settings"
 pass "uninstalled; the user's settings stay"
+
+# Asked to, the uninstaller (here reached through the installer file) removes the settings too.
+"${as_user[@]}" "$current" --quiet -- --silent || fail "installing again failed"
+"${as_user[@]}" "$current" --quiet -- --uninstall --silent --purge || fail "the installer's --uninstall --purge failed"
+[ ! -e "$dest" ] && [ ! -e "$home/.config/PlivekLauncher" ] || fail "--purge left the programs or the settings"
+pass "uninstalled with --purge: the settings go too"

@@ -135,3 +135,11 @@ wait_until 60 uninstalled || fail "the uninstaller left the program or its Unins
 wineserver -w
 [ "$(digest "$settings")" = "$before" ] || fail "the uninstaller changed the user's settings"
 pass "uninstalled; the user's settings stay"
+
+# Asked to (/PURGE), the uninstaller removes the settings too.
+wine "$current" /S || fail "installing again failed"
+wine "$instdir/uninstall.exe" /S /PURGE || fail "the silent uninstaller with /PURGE failed"
+purged() { [ ! -e "$instdir/plivek.exe" ] && [ ! -e "$settings" ] && [ -z "$(entry_value DisplayName)" ]; }
+wait_until 60 purged || fail "/PURGE left the program, its entry or the settings"
+wineserver -w
+pass "uninstalled with /PURGE: the settings go too"
