@@ -41,9 +41,10 @@ start_server() {
   server_url="http://127.0.0.1:$port"
 }
 
-# publish_release REPO VERSION INSTALLER: the launcher record for VERSION, with its installer.
+# publish_release REPO INSTALLER: the launcher record for the installer, whose name the build gave
+# with the version (the publisher reads it from there).
 publish_release() {
-  "$publish" --repo "$1" --launcher --version "$2" --installer "$3" --notes "Release $2." >/dev/null
+  "$publish" --repo "$1" --launcher --installer "$2" --notes "The next release." >/dev/null
 }
 
 # The record's file in the repository, as the server serves it.

@@ -48,7 +48,7 @@ settings=$home/.config/PlivekLauncher/settings.ini
 [ -f "$settings" ] || fail "plivek interval wrote no settings.ini"
 before=$(digest "$settings")
 
-publish_release "$work/repo" "$next_version" "$next"
+publish_release "$work/repo" "$next"
 start_server "$work/repo"
 served=$(published_file "$work/repo" "$next_version" "$next")
 

@@ -79,7 +79,7 @@ wine "$instdir/plivek.exe" interval 900 >/dev/null || fail "plivek.exe interval 
 before=$(digest "$settings")
 
 mkdir -p "$work/repo"
-publish_release "$work/repo" "$next_version" "$next"
+publish_release "$work/repo" "$next"
 start_server "$work/repo"
 served=$(published_file "$work/repo" "$next_version" "$next")
 

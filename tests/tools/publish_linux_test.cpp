@@ -367,6 +367,23 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
                                           {"size", std::string("launcher installer 2.4").size()},
                                           {"notes", "Faster start-up."}}));
   EXPECT_FALSE(fs::exists(repo / "launcher" / "2.4"));
+
+  // An installer the build made carries its version in its name; any other needs --version.
+  write_file(dir / "PlivekLauncherSetup-2.1-beta.exe", "not a name the build gives");
+  Published beta = publish(
+      {"--repo", repo.string(), "--launcher", "--installer", (dir / "PlivekLauncherSetup-2.1-beta.exe").string()});
+  EXPECT_EQ(beta.status, 2) << beta.output;
+  write_file(dir / "plivek-launcher-2.10-linux-x86_64.run", "launcher installer 2.10");
+  Published stamped = publish(
+      {"--repo", repo.string(), "--launcher", "--installer", (dir / "plivek-launcher-2.10-linux-x86_64.run").string()});
+  EXPECT_EQ(stamped.status, 0) << stamped.output;
+  EXPECT_EQ(manifest()["launcher"]["latest_version"], "2.10");
+  EXPECT_EQ(manifest()["launcher"]["url"], "/repo/launcher/2.10/plivek-launcher-2.10-linux-x86_64.run");
+  Published unnamed =
+      publish({"--repo", repo.string(), "--launcher", "--installer", (dir / "PlivekSetup.exe").string()});
+  EXPECT_EQ(unnamed.status, 2);
+  EXPECT_NE(unnamed.output.find("--version is required (the installer's name does not carry it)"), std::string::npos)
+      << unnamed.output;
 }
 
 // The demo's main path on the sample repository: built from the sources, served, installed, launched,

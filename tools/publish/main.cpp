@@ -68,7 +68,9 @@ Launcher:
   --url URL                where launchers fetch it instead: a full http or https address, or a path
                            on the server beginning with /; the file is not copied then
   --notes TEXT             what the release brings, shown with the update
-  --version, --make-latest, --replace as above
+  --version, --make-latest, --replace as above; without --version, the version in the name of an
+                           installer the build made (PlivekLauncherSetup-VERSION.exe,
+                           plivek-launcher-VERSION-linux-CPU.run)
 
 Signing (launchers that trust the key refuse a catalogue it did not sign):
   --generate-key KEYFILE   make a signing key: the private key in KEYFILE (mode 0600; refused inside
@@ -256,8 +258,16 @@ int run(const std::vector<std::string>& argv) {
     }
     return 0;
   }
+  if (!has_version && launcher && installer) {
+    // The build names its installers with the version it stamped into them.
+    if (auto stamped = publish::installer_version(utf8_path(*installer))) {
+      tool.version = *stamped;
+      has_version = true;
+    }
+  }
   if (!has_version) {
-    throw UsageError("--version is required");
+    throw UsageError(launcher ? "--version is required (the installer's name does not carry it)"
+                              : "--version is required");
   }
 
   if (launcher) {

@@ -57,6 +57,10 @@ struct LauncherRelease {
 // that cannot be carried out (before anything is written) and std::runtime_error for a failure while
 // writing, after removing what it had written.
 std::vector<std::string> publish_tool(const std::filesystem::path& repo, const ToolRelease& release);
+// The version in the name the build gives the launcher's installers (PlivekLauncherSetup-2.1.exe,
+// plivek-launcher-2.1-linux-x86_64.run); nothing for any other name.
+std::optional<std::string> installer_version(const std::filesystem::path& installer);
+
 std::vector<std::string> publish_launcher(const std::filesystem::path& repo, const LauncherRelease& release);
 
 }  // namespace plivek::publish
