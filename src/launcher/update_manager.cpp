@@ -24,7 +24,9 @@ std::filesystem::path default_launcher_download_dir() {
   if (temp && !temp->empty()) {
     return utf8_path(*temp);
   }
-  return utf8_path("C:\\Temp");
+  // The system's own: C:\Temp on Windows; on Linux TMPDIR or /tmp, where "C:\Temp" would be a
+  // folder of that name in whatever folder the launcher was started from.
+  return platform::temp_dir();
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ next_version=${next_version%%-linux-*}
 # A user of our own: every file the launcher or its installer writes goes below $home.
 home=$work/home
 mkdir -p "$home" "$work/tmp" "$work/repo"
-as_user=(env -i HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" TEMP="$work/tmp" TMPDIR="$work/tmp" LANG=C.UTF-8)
+# The user's commands run from their home folder; nothing may land in the folder of the test.
+cd "$home"
+# No TEMP, as on any Linux desktop: the download goes to TMPDIR.
+as_user=(env -i HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" TMPDIR="$work/tmp" LANG=C.UTF-8)
 data=$home/.local/share
 dest=$data/plivek-launcher
 plivek=$home/.local/bin/plivek
@@ -63,13 +66,14 @@ grep -q "Launcher update failed: SHA256 verification failed. The installer may b
   fail "a tampered installer was not refused with the hash message: $(cat "$work/tampered.out")"
 sleep 1
 [ ! -e "$marker" ] || fail "the tampered installer was run"
-[ -z "$(ls -A "$work/tmp")" ] || fail "the tampered installer was left in TEMP: $(ls "$work/tmp")"
+[ -z "$(ls -A "$work/tmp")" ] || fail "the tampered installer was left in the download folder (TMPDIR): $(ls "$work/tmp")"
 [ "$("${as_user[@]}" plivek --version)" = "plivek $version" ] || fail "the installed launcher changed after a refused update"
 pass "a tampered installer is refused, deleted and never run"
 
 cp "$work/genuine.run" "$served"
 "${as_user[@]}" plivek --server "$server_url" self-update >"$work/update.out" 2>&1 || fail "self-update failed: $(cat "$work/update.out")"
 grep -q "Installing Plivek Launcher $next_version" "$work/update.out" || fail "self-update did not start the installer: $(cat "$work/update.out")"
+[ -f "$work/tmp/$(basename "$next")" ] || fail "the installer was not downloaded into TMPDIR"
 reports_next() { [ "$("${as_user[@]}" "$dest/plivek" --version 2>/dev/null)" = "plivek $next_version" ]; }
 wait_until 60 reports_next || fail "the installed launcher does not report $next_version after the update"
 [ "$(digest "$settings")" = "$before" ] || fail "the update changed the user's settings.ini"
