@@ -128,10 +128,13 @@ PromptSeen run_and_answer_no(const fs::path& program) {
 
 class LauncherProgram : public ::testing::Test {
  protected:
-  // The web-view data folder and anything else the program keeps in the user's folders stay in
-  // this test's own.
-  TempDir _appdata;
-  ScopedEnv _local{"LOCALAPPDATA", platform::win32::narrow(_appdata.path().wstring().c_str())};
+  // The web-view data folder, the log and anything else the program keeps in the user's folders
+  // stay in this test's own.
+  TempDir _home;
+  ScopedEnv _profile{"USERPROFILE", platform::win32::narrow(_home.path().wstring().c_str())};
+  ScopedEnv _local{"LOCALAPPDATA", platform::win32::narrow((_home / "AppData").wstring().c_str())};
+  // A start that ends before the host is up has neither read the settings nor opened the log.
+  const fs::path _log_dir = _home / ".plivek_launcher";
 };
 
 TEST_F(LauncherProgram, ShipsTheLoaderAndItsNoticesBesideItself) {
@@ -166,6 +169,7 @@ TEST_F(LauncherProgram, MissingRuntimeShowsThePromptAndEndsWithOne) {
     EXPECT_EQ(seen.text, PROMPT_TEXT);
     EXPECT_TRUE(seen.yes_no);
     EXPECT_EQ(seen.run.exit_code, 1) << seen.run.out << seen.run.err;
+    EXPECT_FALSE(fs::exists(_log_dir));
   }
 }
 
@@ -185,6 +189,7 @@ TEST_F(LauncherProgram, EnvironmentThatCannotStartCountsAsMissing) {
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("prompt: Plivek Launcher"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(_log_dir));
   }
 }
 
