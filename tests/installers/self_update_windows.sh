@@ -133,6 +133,7 @@ wine "$instdir/uninstall.exe" /S || fail "the silent uninstaller failed"
 uninstalled() { [ ! -e "$instdir/plivek.exe" ] && [ -z "$(entry_value DisplayName)" ]; }
 wait_until 60 uninstalled || fail "the uninstaller left the program or its Uninstall entry"
 wineserver -w
+[ ! -e "$app_data/Microsoft/Windows/Start Menu/Programs/Plivek Launcher.lnk" ] || fail "the uninstaller left the shortcut"
 [ "$(digest "$settings")" = "$before" ] || fail "the uninstaller changed the user's settings"
 pass "uninstalled; the user's settings stay"
 
