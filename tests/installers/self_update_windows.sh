@@ -16,8 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
 follower=
+downloaded=
 finish() {
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  [ -z "$downloaded" ] || rm -f "$downloaded"
   cleanup_common
 }
 trap finish EXIT
@@ -47,6 +49,10 @@ if [ -e "$instdir" ]; then
   rm -rf "$instdir"
 fi
 rm -f "$settings"
+# A setup program downloaded by an earlier run is the genuine one and would be used without a
+# download (it matches the announced hash), which the tampered case below must not meet.
+downloaded=$temp_dir/$(basename "$next")
+rm -f "$downloaded"
 
 entry_value() { wine reg query "$key" /v "$1" 2>/dev/null | win_text | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 plivek_version() { wine "$instdir/plivek.exe" --version 2>/dev/null | win_text; }
@@ -91,7 +97,7 @@ wine "$instdir/plivek.exe" --server "$server_url" self-update >"$work/tampered.o
 [ $status -eq 1 ] || fail "a tampered setup program gave exit status $status: $(win_text <"$work/tampered.out")"
 grep -q "Launcher update failed: SHA256 verification failed. The installer may be corrupted." "$work/tampered.out" ||
   fail "a tampered setup program was not refused with the hash message: $(win_text <"$work/tampered.out")"
-[ ! -e "$temp_dir/$(basename "$next")" ] || fail "the tampered setup program was left in TEMP"
+[ ! -e "$downloaded" ] || fail "the tampered setup program was left in TEMP"
 [ "$(entry_value DisplayVersion)" = "$version" ] && [ "$(plivek_version)" = "plivek $version" ] ||
   fail "the installed launcher changed after a refused update"
 pass "a tampered setup program is refused, deleted and never run"
