@@ -41,6 +41,9 @@ local_app_data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | win_text)")
 temp_dir=$(winepath -u "$(wine cmd /c 'echo %TEMP%' | win_text)")
 app_data=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' | win_text)")
 instdir=$local_app_data/Programs/PlivekLauncher
+profile=$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' | win_text)")
+# What the launcher logged, for a failure's message.
+launcher_log() { tail -n 15 "$profile/.plivek_launcher/logs/launcher.log" 2>/dev/null | win_text || true; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PlivekLauncher'
 settings=$local_app_data/PlivekLauncher/settings.ini
 # A launcher left installed by an earlier, interrupted run would make this one meaningless.
@@ -104,7 +107,9 @@ pass "a tampered setup program is refused, deleted and never run"
 
 cp "$work/genuine.exe" "$served"
 wine "$instdir/plivek.exe" --server "$server_url" self-update >"$work/update.out" 2>&1 ||
-  fail "self-update failed: $(win_text <"$work/update.out")"
+  fail "self-update failed (exit status $?): $(win_text <"$work/update.out")
+the launcher's log:
+$(launcher_log)"
 grep -q "Installing Plivek Launcher $next_version" "$work/update.out" ||
   fail "self-update did not start the setup program: $(win_text <"$work/update.out")"
 entry_says_next() { [ "$(entry_value DisplayVersion)" = "$next_version" ]; }
