@@ -34,8 +34,9 @@ next_version=${next_version%.exe}
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
 fi
+# A setup program that an interrupted run started may still be at work in this prefix.
+wineserver -w || true
 win_text() { tr -d '\r'; }
 local_app_data=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' | win_text)")
 temp_dir=$(winepath -u "$(wine cmd /c 'echo %TEMP%' | win_text)")
