@@ -11,6 +11,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_notifier.h"
 #include "fakes/fake_registry.h"
+#include "fakes/fake_tool_processes.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_windowing.h"
 #include "fakes/recording_log.h"
@@ -150,6 +151,7 @@ struct Rig {
   UninstallRegistry registry{registry_data, {}};
   test::FakeProcessTable processes;
   ProcessMonitor monitor{processes, desk};
+  test::FakeToolProcesses tool_processes;
   FakeDock* dock = nullptr;
   FakePreview* preview = nullptr;
   std::unique_ptr<Backend> backend;
@@ -179,6 +181,7 @@ struct Rig {
     s.engine.logger = &log;
     s.engine.registry = &registry;
     s.engine.process_monitor = &monitor;
+    s.engine.tool_processes = &tool_processes;
     s.engine.fetch_delay = std::chrono::duration<double>(0);
     s.legacy_prefs = std::nullopt;
     s.make_dock = [this](Backend&) {
@@ -414,6 +417,31 @@ TEST(Bridge, AFailedPushIsOneLineOnStandardOutput) {
   rig.backend->push(MAIN, "flash");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[push:main] flash failed: "));
   EXPECT_EQ(rig.data_of(MAIN, "flash").size(), 0u);
+}
+
+// The verified installer runs on its own and the launcher ends for it; an installer that cannot be
+// started leaves the launcher running with the reason, instead of ending it for nothing.
+TEST(Backend, ReadyLauncherInstallerIsStartedAndOnlyThenTheLauncherQuits) {
+  Rig rig(false, test::test_servers().closed_url());
+  rig.start_ready();
+  fs::path installer = rig.dir / "PlivekLauncherSetup-9.0.exe";
+  test::write_file(installer, "setup");
+
+  rig.tool_processes.fail_starts("The system cannot find the file specified.");
+  rig.emit("launcher_ready_to_install", Json::array({path_utf8(installer)}));
+  EXPECT_THAT(rig.data_of(MAIN, "toast"),
+              ::testing::Contains(Json::parse(
+                  R"({"text": "Launcher update failed: The system cannot find the file specified.", "ok": false})")));
+  EXPECT_FALSE(rig.backend->quitting());
+
+  rig.tool_processes.fail_starts(std::nullopt);
+  rig.emit("launcher_ready_to_install", Json::array({path_utf8(installer)}));
+  auto starts = rig.tool_processes.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].request.program, installer);
+  EXPECT_EQ(starts[1].request.parameters, "") << "the window shows the setup program's own pages";
+  EXPECT_FALSE(starts[1].elevated) << "the launcher is installed per user";
+  EXPECT_TRUE(rig.backend->quitting());
 }
 
 TEST(Backend, EngineEventsBecomePageEventsToastsAndNotifications) {
