@@ -118,10 +118,42 @@ Point DockController::collapsed_pos(const Rect& m, double s) const {
   return at;
 }
 
-void DockController::animate(Point target) {
+std::optional<Rect> DockController::inner_clip(const Rect& monitor, Point collapsed) {
+  Rect bar = bar_at(collapsed, std::nullopt);
+  for (const platform::MonitorInfo& other : _screens.monitors()) {
+    if (other.monitor != monitor && !intersection(other.monitor, bar).empty()) {
+      return monitor;
+    }
+  }
+  return std::nullopt;
+}
+
+Rect DockController::bar_at(Point pos, const std::optional<Rect>& clip) const {
+  DockSize size = _size.value_or(DockSize{});
+  Rect bar{pos.x, pos.y, pos.x + size.w, pos.y + size.h};
+  return clip ? intersection(bar, *clip) : bar;
+}
+
+void DockController::place(Point pos, const std::optional<Rect>& clip) {
+  Rect full = bar_at(pos, std::nullopt);
+  Rect r = bar_at(pos, clip);
+  if (r.empty()) {
+    r = full;  // nothing of it inside: not a place a slide between two monitors reaches
+  }
+  bool clipped = r != full;
+  if (clipped || _clipped) {
+    _placement.move_resize(_hwnd, r.left, r.top, r.width(), r.height());
+  } else {
+    _placement.move(_hwnd, r.left, r.top);
+  }
+  _clipped = clipped;
+}
+
+void DockController::animate(Point target, const std::optional<Rect>& clip) {
   std::lock_guard guard(_lock);
+  // A cut window's top-left is not the bar's: the bar stands at its collapsed place.
   Rect r = _placement.rect(_hwnd);
-  Point from{r.left, r.top};
+  Point from = _clipped ? collapsed_pos() : Point{r.left, r.top};
   if (from == target) {
     return;
   }
@@ -129,8 +161,8 @@ void DockController::animate(Point target) {
   for (int i = 1; i <= steps; ++i) {
     double t = 1.0 - static_cast<double>(i) / steps;
     double k = 1.0 - t * t * t;
-    _placement.move(_hwnd, static_cast<int>(from.x + (target.x - from.x) * k),
-                    static_cast<int>(from.y + (target.y - from.y) * k));
+    place(Point{static_cast<int>(from.x + (target.x - from.x) * k), static_cast<int>(from.y + (target.y - from.y) * k)},
+          clip);
     sleep(DOCK_SLIDE_STEP);
   }
 }
@@ -138,14 +170,22 @@ void DockController::animate(Point target) {
 void DockController::expand() {
   _collapsed = false;
   if (_hwnd != 0 && _anchor) {
-    animate(*_anchor);
+    // Out of a cut strip the bar grows back out of its monitor's edge; it ends whole.
+    std::optional<Rect> clip;
+    if (_clipped) {
+      clip = _screens.monitor_of(*_anchor).monitor;
+    }
+    animate(*_anchor, clip);
+    place(*_anchor, std::nullopt);
   }
 }
 
 void DockController::collapse() {
   _collapsed = true;
   if (_hwnd != 0 && _anchor) {
-    animate(collapsed_pos());
+    Rect m = _screens.monitor_of(*_anchor).monitor;
+    Point target = collapsed_pos(m, scale());
+    animate(target, inner_clip(m, target));
   }
 }
 
@@ -197,7 +237,7 @@ void DockController::set_visible(bool visible) {
     if (visible) {
       _collapsed = false;
       if (_anchor) {
-        _placement.move(_hwnd, _anchor->x, _anchor->y);
+        place(*_anchor, std::nullopt);
       }
       _placement.show_no_activate(_hwnd);
       _placement.set_topmost(_hwnd, true);
@@ -224,8 +264,15 @@ void DockController::set_content_length(double css_length) {
   _size = next;
   Point grown = vertical() ? Point{at.x, centre.y - floor_half(next.h)} : Point{centre.x - floor_half(next.w), at.y};
   _anchor = clamp(grown);
-  Point place = _collapsed ? collapsed_pos() : *_anchor;
-  _placement.move_resize(_hwnd, place.x, place.y, next.w, next.h);
+  Rect r = bar_at(*_anchor, std::nullopt);
+  _clipped = false;
+  if (_collapsed) {
+    Rect m = _screens.monitor_of(*_anchor).monitor;
+    Point out_of_sight = collapsed_pos(m, scale());
+    r = bar_at(out_of_sight, inner_clip(m, out_of_sight));
+    _clipped = r != bar_at(out_of_sight, std::nullopt);
+  }
+  _placement.move_resize(_hwnd, r.left, r.top, r.width(), r.height());
 }
 
 void DockController::begin_drag() {
@@ -265,7 +312,7 @@ void DockController::drag_loop() {
     std::lock_guard guard(_lock);
     Rect now_at = _placement.rect(_hwnd);
     _anchor = clamp(Point{now_at.left, now_at.top});
-    _placement.move(_hwnd, _anchor->x, _anchor->y);
+    place(*_anchor, std::nullopt);
     DockPrefs prefs = _owner.dock_prefs();
     prefs.pos = DockPosition{_anchor->x, _anchor->y};
     save(prefs);
@@ -308,6 +355,7 @@ void DockController::set_edge(const std::string& edge) {
   save(prefs);
   if (flipped) {
     _placement.move_resize(_hwnd, _anchor->x, _anchor->y, _size->w, _size->h);
+    _clipped = false;
   }
   expand();
 }
@@ -339,19 +387,27 @@ void DockController::tick_locked() {
     return;
   }
   Clock::time_point t = now();
-  if (!_tick_view || _tick_view->anchor != *_anchor || t - _tick_view->read_at >= std::chrono::seconds(1)) {
-    _tick_view = TickView{*_anchor, _screens.monitor_of(*_anchor).monitor, scale(), t};
+  DockSize size = _size.value_or(DockSize{});
+  if (!_tick_view || _tick_view->anchor != *_anchor || _tick_view->size != size ||
+      t - _tick_view->read_at >= std::chrono::seconds(1)) {
+    Rect monitor = _screens.monitor_of(*_anchor).monitor;
+    double s = scale();
+    _tick_view = TickView{*_anchor, size, monitor, s, inner_clip(monitor, collapsed_pos(monitor, s)), t};
   }
   Point c = _screens.cursor_pos();
   // No slide or drag runs between ticks, so the bar stands where it was put: at its anchor, or
-  // collapsed toward its edge. That saves asking the server for it every tick.
-  Point at = _collapsed ? collapsed_pos(_tick_view->monitor, _tick_view->scale) : *_anchor;
-  DockSize size = _size.value_or(DockSize{});
-  Rect r{at.x, at.y, at.x + size.w, at.y + size.h};
+  // collapsed toward its edge (cut to its monitor on a shared edge). That saves asking the server
+  // for it every tick.
+  Rect r = _collapsed ? bar_at(collapsed_pos(_tick_view->monitor, _tick_view->scale), _tick_view->clip)
+                      : bar_at(*_anchor, std::nullopt);
   int pad = scaled(DOCK_HOVER_MARGIN, _tick_view->scale);
-  bool hovering = (r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad) ||
-                  _owner.preview_visible();
   Rect m = _tick_view->monitor;
+  bool near_bar = r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad;
+  // A cut strip is not hovered from the monitor next to it, or working there would bring it out.
+  if (_collapsed && _tick_view->clip && !m.contains(c)) {
+    near_bar = false;
+  }
+  bool hovering = near_bar || _owner.preview_visible();
   std::string e = edge_of(prefs);
   bool at_edge = false;
   if (m.contains(c)) {

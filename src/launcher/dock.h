@@ -116,7 +116,12 @@ class DockController {
   bool on_some_monitor(platform::Point pos);
   platform::Point collapsed_pos();
   platform::Point collapsed_pos(const platform::Rect& monitor, double scale) const;
-  void animate(platform::Point target);
+  // The monitor to cut the collapsed bar to when its edge is shared with another monitor.
+  std::optional<platform::Rect> inner_clip(const platform::Rect& monitor, platform::Point collapsed);
+  platform::Rect bar_at(platform::Point pos, const std::optional<platform::Rect>& clip) const;
+  // Moves the window to the bar's place, resized to the part of it inside the clip.
+  void place(platform::Point pos, const std::optional<platform::Rect>& clip);
+  void animate(platform::Point target, const std::optional<platform::Rect>& clip);
   void expand();
   void collapse();
   void save(DockPrefs prefs);
@@ -136,6 +141,9 @@ class DockController {
   // Read without the lock by the preview, whose own lock may be held then.
   std::atomic<platform::WindowId> _hwnd{0};
   bool _collapsed = false;
+  // The window is cut to the strip inside its monitor: the bar collapsed toward an edge that
+  // another monitor continues, where sliding past the edge would leave it showing there.
+  bool _clipped = false;
   std::optional<platform::Point> _anchor;
   std::optional<DockSize> _size;
   std::atomic<bool> _visible{false};
@@ -146,8 +154,10 @@ class DockController {
   // dock's cost, and they change only when the user rearranges the monitors.
   struct TickView {
     platform::Point anchor;
+    DockSize size;
     platform::Rect monitor;
     double scale = 1.0;
+    std::optional<platform::Rect> clip;
     Clock::time_point read_at;
   };
   std::optional<TickView> _tick_view;

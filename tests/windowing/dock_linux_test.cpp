@@ -119,6 +119,28 @@ TEST(DockOnTheDesktop, AnchorsCollapsesToItsOwnMonitorAndComesBackAtThatEdge) {
     })) << "at "
         << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width() << "x"
         << placement->rect(id).height();
+
+    // The right edge of A is shared with B: collapsed there, the bar is cut to the strip inside A
+    // instead of sliding on into B, and only A's side of the edge brings it back.
+    dock.set_edge("right");
+    {
+      std::lock_guard guard(owner.lock);
+      owner.prefs.auto_hide = true;
+    }
+    const Rect strip{a.monitor.right - 4, cy, a.monitor.right, cy + 400};
+    EXPECT_TRUE(eventually([&] { return placement->rect(id) == strip; }))
+        << "at " << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width()
+        << "x" << placement->rect(id).height();
+    pointer_to(b.monitor.left + 2, cy + 200);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(placement->rect(id), strip);
+    pointer_to(a.monitor.right - 1, cy + 10);
+    const int right_x = a.work.right - 56 - 12;
+    EXPECT_TRUE(eventually([&] {
+      return placement->rect(id) == Rect{right_x, cy, right_x + 56, cy + 400};
+    })) << "at "
+        << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width() << "x"
+        << placement->rect(id).height();
   }
   linux_gui::run_on_gui_thread([&] { gtk_widget_destroy(window); });
 }
