@@ -97,10 +97,6 @@ bool DockController::on_some_monitor(Point pos) {
   return _screens.monitor_of(pos).monitor.contains(pos);
 }
 
-Point DockController::collapsed_pos() {
-  return collapsed_pos(_screens.monitor_of(_anchor.value_or(Point{})).monitor, scale());
-}
-
 Point DockController::collapsed_pos(const Rect& m, double s) const {
   DockSize size = _size.value_or(DockSize{});
   int p = scaled(DOCK_PEEK, s);
@@ -134,26 +130,37 @@ Rect DockController::bar_at(Point pos, const std::optional<Rect>& clip) const {
   return clip ? intersection(bar, *clip) : bar;
 }
 
+void DockController::show_part(const std::optional<Rect>& part) {
+  if (part != _part) {
+    _placement.set_visible_part(_hwnd, part);
+    _part = part;
+  }
+}
+
 void DockController::place(Point pos, const std::optional<Rect>& clip) {
   Rect full = bar_at(pos, std::nullopt);
-  Rect r = bar_at(pos, clip);
-  if (r.empty()) {
-    r = full;  // nothing of it inside: not a place a slide between two monitors reaches
+  std::optional<Rect> part;
+  if (Rect r = bar_at(pos, clip); r != full) {
+    part = Rect{r.left - pos.x, r.top - pos.y, r.right - pos.x, r.bottom - pos.y};
   }
-  bool clipped = r != full;
-  if (clipped || _clipped) {
-    _placement.move_resize(_hwnd, r.left, r.top, r.width(), r.height());
-  } else {
-    _placement.move(_hwnd, r.left, r.top);
+  // The smaller of the two parts goes first, so no frame shows the bar past the clip.
+  auto area = [&](const std::optional<Rect>& p) {
+    return p ? static_cast<long long>(p->width()) * p->height() : static_cast<long long>(full.width()) * full.height();
+  };
+  bool shrinking = area(part) < area(_part);
+  if (shrinking) {
+    show_part(part);
   }
-  _clipped = clipped;
+  _placement.move(_hwnd, pos.x, pos.y);
+  if (!shrinking) {
+    show_part(part);
+  }
 }
 
 void DockController::animate(Point target, const std::optional<Rect>& clip) {
   std::lock_guard guard(_lock);
-  // A cut window's top-left is not the bar's: the bar stands at its collapsed place.
   Rect r = _placement.rect(_hwnd);
-  Point from = _clipped ? collapsed_pos() : Point{r.left, r.top};
+  Point from{r.left, r.top};
   if (from == target) {
     return;
   }
@@ -161,8 +168,12 @@ void DockController::animate(Point target, const std::optional<Rect>& clip) {
   for (int i = 1; i <= steps; ++i) {
     double t = 1.0 - static_cast<double>(i) / steps;
     double k = 1.0 - t * t * t;
-    place(Point{static_cast<int>(from.x + (target.x - from.x) * k), static_cast<int>(from.y + (target.y - from.y) * k)},
-          clip);
+    Point at{static_cast<int>(from.x + (target.x - from.x) * k), static_cast<int>(from.y + (target.y - from.y) * k)};
+    if (clip || _part) {
+      place(at, clip);
+    } else {
+      _placement.move(_hwnd, at.x, at.y);
+    }
     sleep(DOCK_SLIDE_STEP);
   }
 }
@@ -170,13 +181,13 @@ void DockController::animate(Point target, const std::optional<Rect>& clip) {
 void DockController::expand() {
   _collapsed = false;
   if (_hwnd != 0 && _anchor) {
-    // Out of a cut strip the bar grows back out of its monitor's edge; it ends whole.
+    // Out of a strip cut at a shared edge the bar comes out of its monitor's edge; it ends whole.
     std::optional<Rect> clip;
-    if (_clipped) {
+    if (_part) {
       clip = _screens.monitor_of(*_anchor).monitor;
     }
     animate(*_anchor, clip);
-    place(*_anchor, std::nullopt);
+    show_part(std::nullopt);
   }
 }
 
@@ -264,15 +275,14 @@ void DockController::set_content_length(double css_length) {
   _size = next;
   Point grown = vertical() ? Point{at.x, centre.y - floor_half(next.h)} : Point{centre.x - floor_half(next.w), at.y};
   _anchor = clamp(grown);
-  Rect r = bar_at(*_anchor, std::nullopt);
-  _clipped = false;
-  if (_collapsed) {
-    Rect m = _screens.monitor_of(*_anchor).monitor;
-    Point out_of_sight = collapsed_pos(m, scale());
-    r = bar_at(out_of_sight, inner_clip(m, out_of_sight));
-    _clipped = r != bar_at(out_of_sight, std::nullopt);
+  if (!_collapsed) {
+    _placement.move_resize(_hwnd, _anchor->x, _anchor->y, next.w, next.h);
+    return;
   }
-  _placement.move_resize(_hwnd, r.left, r.top, r.width(), r.height());
+  Rect m = _screens.monitor_of(*_anchor).monitor;
+  Point out_of_sight = collapsed_pos(m, scale());
+  _placement.move_resize(_hwnd, out_of_sight.x, out_of_sight.y, next.w, next.h);
+  place(out_of_sight, inner_clip(m, out_of_sight));
 }
 
 void DockController::begin_drag() {
@@ -355,7 +365,7 @@ void DockController::set_edge(const std::string& edge) {
   save(prefs);
   if (flipped) {
     _placement.move_resize(_hwnd, _anchor->x, _anchor->y, _size->w, _size->h);
-    _clipped = false;
+    show_part(std::nullopt);
   }
   expand();
 }

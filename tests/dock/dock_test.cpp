@@ -133,26 +133,35 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"saved_nowhere", "bottom", 96, 400, DockPosition{5000, 5000}, {400, 56}, {200, 492}, {200, 596}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-// Every place the dock window took from the `from`-th recorded action on, replayed from the
-// moves and resizes the fake recorded, starting at `start`.
-std::vector<Rect> dock_rects_since(const test::FakeScreenDesktop& desk, size_t from, Rect start) {
+// What showed of the dock window after each of the moves, resizes and visible parts the fake
+// recorded from the `from`-th action on, replayed from the first.
+std::vector<Rect> dock_shown_since(const test::FakeScreenDesktop& desk, size_t from) {
   std::vector<Rect> out;
-  Rect r = start;
-  for (size_t i = from; i < desk.actions.size(); ++i) {
+  Rect r;
+  std::optional<Rect> part;
+  for (size_t i = 0; i < desk.actions.size(); ++i) {
+    const char* action = desk.actions[i].c_str();
     int x = 0, y = 0, w = 0, h = 0;
-    if (std::sscanf(desk.actions[i].c_str(), "move_resize 42 %d,%d %dx%d", &x, &y, &w, &h) == 4) {
+    if (std::sscanf(action, "move_resize 42 %d,%d %dx%d", &x, &y, &w, &h) == 4) {
       r = {x, y, x + w, y + h};
-    } else if (std::sscanf(desk.actions[i].c_str(), "move 42 %d,%d", &x, &y) == 2) {
+    } else if (std::sscanf(action, "move 42 %d,%d", &x, &y) == 2) {
       r = {x, y, x + r.width(), y + r.height()};
+    } else if (std::sscanf(action, "visible_part 42 %d,%d %dx%d", &x, &y, &w, &h) == 4) {
+      part = Rect{x, y, x + w, y + h};
+    } else if (desk.actions[i] == "visible_part 42 all") {
+      part.reset();
     } else {
       continue;
     }
-    out.push_back(r);
+    if (i >= from) {
+      out.push_back(part ? Rect{r.left + part->left, r.top + part->top, r.left + part->right, r.top + part->bottom}
+                         : r);
+    }
   }
   return out;
 }
 
-// A second monitor that continues the bar's edge: the collapsed bar is cut to the strip inside
+// A second monitor that continues the bar's edge: the collapsed bar shows only its strip inside
 // its own monitor instead of sliding out into the next one, at no point of either slide does it
 // show there, and only the strip's side of the edge brings it back. Outer edges stay as they are.
 struct SharedEdgeCase {
@@ -163,7 +172,7 @@ struct SharedEdgeCase {
   double length;
   std::optional<DockPosition> saved;
   Rect expanded;
-  Rect collapsed;
+  Rect collapsed;                  // what shows of it
   Point reveal_at;                 // in the last rows of the bar's own monitor
   std::optional<Point> next_door;  // just across a shared edge: must not reveal
 };
@@ -184,8 +193,15 @@ TEST_P(DockSharedEdge, CollapsedBarStaysOnItsOwnMonitor) {
   shown_with_auto_hide(c.length);
   ASSERT_EQ(desk.rects[DOCK], c.expanded);
   const Rect own = desk.monitor_of(Point{c.expanded.left, c.expanded.top}).monitor;
-  auto never_on_another_monitor = [&](size_t from, Rect start) {
-    for (const Rect& r : dock_rects_since(desk, from, start)) {
+  auto shown = [&] {
+    Rect r = desk.rects[DOCK];
+    auto part = desk.visible_parts.find(DOCK);
+    return part == desk.visible_parts.end() ? r
+                                            : Rect{r.left + part->second.left, r.top + part->second.top,
+                                                   r.left + part->second.right, r.top + part->second.bottom};
+  };
+  auto never_on_another_monitor = [&](size_t from) {
+    for (const Rect& r : dock_shown_since(desk, from)) {
       for (const MonitorInfo& m : c.monitors) {
         if (m.monitor != own) {
           EXPECT_TRUE(intersection(r, m.monitor).empty())
@@ -199,31 +215,40 @@ TEST_P(DockSharedEdge, CollapsedBarStaysOnItsOwnMonitor) {
   cursor({own.left + 300, own.top + 300});
   run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
   ASSERT_TRUE(dock->collapsed());
-  EXPECT_EQ(desk.rects[DOCK], c.collapsed);
-  never_on_another_monitor(before_collapse, c.expanded);
+  EXPECT_EQ(shown(), c.collapsed);
+  EXPECT_EQ(desk.rects[DOCK].width(), c.expanded.width()) << "the window keeps its size";
+  never_on_another_monitor(before_collapse);
 
   if (c.next_door) {
     cursor(*c.next_door);
     run_ticks(3 * DOCK_TICK);
     EXPECT_TRUE(dock->collapsed());
-    EXPECT_EQ(desk.rects[DOCK], c.collapsed);
+    EXPECT_EQ(shown(), c.collapsed);
   }
   size_t before_reveal = desk.actions.size();
   cursor(c.reveal_at);
   dock->tick();
   EXPECT_FALSE(dock->collapsed());
-  EXPECT_EQ(desk.rects[DOCK], c.expanded);
-  never_on_another_monitor(before_reveal, c.collapsed);
+  EXPECT_EQ(shown(), c.expanded);
+  EXPECT_FALSE(desk.visible_parts.contains(DOCK));
+  never_on_another_monitor(before_reveal);
 
-  // A new length while collapsed keeps the bar cut to the strip; showing it again makes it whole.
+  // A new length while collapsed keeps only the strip showing; showing the bar again shows it whole.
   cursor({own.left + 300, own.top + 300});
   run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
   ASSERT_TRUE(dock->collapsed());
-  dock->set_content_length(c.length);  // the same length: nothing moves
-  EXPECT_EQ(desk.rects[DOCK], c.collapsed);
+  dock->set_content_length(c.length + 40);
+  auto longer = [&](Rect r) {
+    const int grown = static_cast<int>(40 * c.dpi / 96.0);  // even in every case: both ends grow alike
+    (dock->vertical() ? r.top : r.left) -= grown / 2;
+    (dock->vertical() ? r.bottom : r.right) += grown / 2;
+    return r;
+  };
+  EXPECT_EQ(shown(), longer(c.collapsed));
   dock->set_visible(false);
   dock->set_visible(true);
-  EXPECT_EQ(desk.rects[DOCK], c.expanded);
+  EXPECT_EQ(shown(), longer(c.expanded));
+  EXPECT_FALSE(desk.visible_parts.contains(DOCK));
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, DockSharedEdge,
