@@ -115,8 +115,13 @@ Point DockController::collapsed_pos(const Rect& m, double s) const {
 }
 
 std::optional<Rect> DockController::inner_clip(const Rect& monitor, Point collapsed) {
+  return inner_clip(monitor, collapsed, _screens.monitors());
+}
+
+std::optional<Rect> DockController::inner_clip(const Rect& monitor, Point collapsed,
+                                               const std::vector<platform::MonitorInfo>& monitors) const {
   Rect bar = bar_at(collapsed, std::nullopt);
-  for (const platform::MonitorInfo& other : _screens.monitors()) {
+  for (const platform::MonitorInfo& other : monitors) {
     if (other.monitor != monitor && !intersection(other.monitor, bar).empty()) {
       return monitor;
     }
@@ -400,9 +405,12 @@ void DockController::tick_locked() {
   DockSize size = _size.value_or(DockSize{});
   if (!_tick_view || _tick_view->anchor != *_anchor || _tick_view->size != size ||
       t - _tick_view->read_at >= std::chrono::seconds(1)) {
-    Rect monitor = _screens.monitor_of(*_anchor).monitor;
+    // One read of the monitors serves both the bar's own and the test for a shared edge.
+    std::vector<platform::MonitorInfo> monitors = _screens.monitors();
+    int index = platform::monitor_index_for_point(monitors, *_anchor);
+    Rect monitor = index >= 0 ? monitors[static_cast<size_t>(index)].monitor : Rect{};
     double s = scale();
-    _tick_view = TickView{*_anchor, size, monitor, s, inner_clip(monitor, collapsed_pos(monitor, s)), t};
+    _tick_view = TickView{*_anchor, size, monitor, s, inner_clip(monitor, collapsed_pos(monitor, s), monitors), t};
   }
   Point c = _screens.cursor_pos();
   // No slide or drag runs between ticks, so the bar stands where it was put: at its anchor, or

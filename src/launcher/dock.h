@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "launcher/prefs.h"
@@ -117,6 +118,8 @@ class DockController {
   platform::Point collapsed_pos(const platform::Rect& monitor, double scale) const;
   // The monitor to cut the collapsed bar to when its edge is shared with another monitor.
   std::optional<platform::Rect> inner_clip(const platform::Rect& monitor, platform::Point collapsed);
+  std::optional<platform::Rect> inner_clip(const platform::Rect& monitor, platform::Point collapsed,
+                                           const std::vector<platform::MonitorInfo>& monitors) const;
   platform::Rect bar_at(platform::Point pos, const std::optional<platform::Rect>& clip) const;
   // Moves the window to the bar's place, showing only the part of it inside the clip.
   void place(platform::Point pos, const std::optional<platform::Rect>& clip);
