@@ -7,18 +7,23 @@ settings and a catalogue of the sample tools, and takes for each:
   start_ms      process start (just before the fork) to the main page's first call, as the program
                 itself marks it (PLIVEK_TIMING_MARKS=1: "[mark] first_call <page> <ns>", CLOCK_MONOTONIC)
   pss_mib       PSS of the whole process tree (the web and network processes included) from
-                /proc/<pid>/smaps_rollup, once the three pages made their first call and settled
+                /proc/<pid>/smaps_rollup, once the three pages made their first call and settled;
+                pss_anon_mib its anonymous part, which other programs' use of the same libraries
+                does not move
   push_ms       engine event to the pages' handlers: ours from the "running" event that a tool's start
                 or end raises in the process scan, marked from the handler's start to its broadcast's
                 end (each push returns once the page's handler ran); the bare program broadcasting
                 the same scripts through the same call, marked the same way
   idle_cpu_pct  CPU of the whole process tree (utime + stime, of ended children too, from
                 /proc/<pid>/stat) over the idle window, as a percentage of one core; ours in mini mode
-                (the dock shown, on auto-hide, collapsed) with the process scan running
-The rounds' figures go to the JSON file named by --out.
+                (the dock shown, on auto-hide, collapsed) with the process scan running;
+                idle_threads_pct names the threads that used most of it
+Each round also starts each program --starts more times for the start figure alone. The figures go
+to the JSON file named by --out.
 
   window_bench.py --launcher PROGRAM --bare PROGRAM --cli PLIVEK --server URL --pages DIR --work DIR
-                  [--rounds N] [--idle SECONDS] [--events N] [--settle SECONDS] --out FILE
+                  [--rounds N] [--idle SECONDS] [--events N] [--settle SECONDS] [--starts N] [--no-warm-up]
+                  --out FILE
 """
 import argparse
 import json
@@ -62,17 +67,21 @@ def tree(root):
     return found
 
 
-def tree_pss_kib(root):
-    total = 0
+def tree_pss_mib(root):
+    """PSS of the tree, and the anonymous part of it. The file part (the toolkit's and the engine's
+    libraries) is shared out among every process of the machine that maps the same files, so it
+    moves with what else runs; the anonymous part is the tree's own."""
+    total = {"Pss": 0, "Pss_Anon": 0}
     for pid in tree(root):
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
                 for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                    key = line.split(":")[0]
+                    if key in total:
+                        total[key] += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return {"pss_mib": total["Pss"] / 1024, "pss_anon_mib": total["Pss_Anon"] / 1024}
 
 
 def tree_cpu_ticks(root):
@@ -164,14 +173,36 @@ class Program:
         self._log.close()
 
 
-def idle_cpu_pct(program, seconds):
-    before = tree_cpu_ticks(program.process.pid)
+def thread_ticks(root):
+    """utime + stime by thread, keyed "process name/thread name/thread id"."""
+    out = {}
+    for pid in tree(root):
+        try:
+            process = open("/proc/%d/comm" % pid).read().strip()
+            for tid in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                    text = f.read()
+                fields = text[text.rindex(")") + 2:].split()
+                name = "%s/%s/%s" % (process, text[text.index("(") + 1:text.rindex(")")], tid)
+                out[name] = int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def idle_cpu(program, seconds):
+    """The tree's CPU over `seconds` as a percentage of one core, and the threads that used most."""
+    before, threads_before = tree_cpu_ticks(program.process.pid), thread_ticks(program.process.pid)
     start = time.monotonic()
     time.sleep(seconds)
     used = tree_cpu_ticks(program.process.pid) - before
+    spent = time.monotonic() - start
+    threads = thread_ticks(program.process.pid)
     if program.process.poll() is not None:
         fail("%s ended while idle" % program.process.args[0])
-    return 100.0 * used / CLOCK_TICKS / (time.monotonic() - start)
+    busiest = sorted(((t - threads_before.get(name, 0), name) for name, t in threads.items()), reverse=True)[:5]
+    return {"idle_cpu_pct": 100.0 * used / CLOCK_TICKS / spent,
+            "idle_threads_pct": {name: round(100.0 * t / CLOCK_TICKS / spent, 3) for t, name in busiest if t > 0}}
 
 
 # ---- the launcher's side -------------------------------------------------------------------------
@@ -249,7 +280,7 @@ def ours_round(args):
     launcher = start_launcher(args, "ours")
     calls = launcher.first_calls()
     time.sleep(args.settle)
-    figures = {"start_ms": calls["main"] / 1e6, "pss_mib": tree_pss_kib(launcher.process.pid) / 1024}
+    figures = dict(start_ms=calls["main"] / 1e6, **tree_pss_mib(launcher.process.pid))
     latencies = []
     after = len(launcher.marks())
     running = None
@@ -272,7 +303,7 @@ def ours_round(args):
     figures["push_ms"] = latencies
     to_mini_mode(launcher)
     time.sleep(args.settle + 4)  # the reveal's hold of 2.5 s, the wait before hiding and the slide
-    figures["idle_cpu_pct"] = idle_cpu_pct(launcher, args.idle)
+    figures.update(idle_cpu(launcher, args.idle))
     launcher.stop()
     return figures
 
@@ -286,7 +317,7 @@ def bare_round(args):
                    os.path.join(folder, "bare.err"), stdin=subprocess.PIPE)
     calls = bare.first_calls()
     time.sleep(args.settle)
-    figures = {"start_ms": calls["main"] / 1e6, "pss_mib": tree_pss_kib(bare.process.pid) / 1024}
+    figures = dict(start_ms=calls["main"] / 1e6, **tree_pss_mib(bare.process.pid))
     latencies = []
     after = len(bare.marks())
     for i in range(args.events):
@@ -299,7 +330,7 @@ def bare_round(args):
         time.sleep(0.5)  # the launcher's events come a second or two apart, not back to back
     figures["push_ms"] = latencies
     time.sleep(4)  # as long as the launcher's switch to the dock takes
-    figures["idle_cpu_pct"] = idle_cpu_pct(bare, args.idle)
+    figures.update(idle_cpu(bare, args.idle))
     bare.process.stdin.close()
     bare.stop()
     return figures
@@ -343,6 +374,20 @@ def warm_up(args):
         program.stop()
 
 
+def start_only(args, side):
+    """Start to the main page's first call of one more start, which then ends: start figures are
+    noisy, and these cost a second or two where a whole round costs minutes."""
+    if side == "ours":
+        program = start_launcher(args, "start-ours")
+    else:
+        program = Program([args.bare, args.pages, os.path.join(args.work, "snapshot.json")],
+                          dict(os.environ, PLIVEK_TIMING_MARKS="1"),
+                          os.path.join(fresh_folder(args, "start-bare"), "bare.err"), stdin=subprocess.PIPE)
+    calls = program.first_calls()
+    program.stop()
+    return calls["main"] / 1e6
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -352,18 +397,28 @@ def main():
     parser.add_argument("--idle", type=float, default=60)
     parser.add_argument("--events", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3)
+    parser.add_argument("--starts", type=int, default=3, help="starts of each per round that take only the start")
+    parser.add_argument("--no-warm-up", dest="warm_up", action="store_false")
     ARGS = args = parser.parse_args()
     if "DISPLAY" not in os.environ:
         fail("no DISPLAY; run it inside tests/support/x_session.sh")
     snapshot(args)
-    warm_up(args)
+    if args.warm_up:
+        warm_up(args)
     rounds = {"ours": [], "bare": []}
+    starts = {"ours": [], "bare": []}
     for round_ in range(args.rounds):
         order = ("ours", "bare") if round_ % 2 == 0 else ("bare", "ours")
+        for _ in range(args.starts):
+            for side in order:
+                starts[side].append(start_only(args, side))
         for side in order:
-            rounds[side].append(ours_round(args) if side == "ours" else bare_round(args))
+            figures = ours_round(args) if side == "ours" else bare_round(args)
+            starts[side].append(figures["start_ms"])
+            rounds[side].append(figures)
     with open(args.out, "w") as out:
-        json.dump({"idle_seconds": args.idle, "events": args.events, "rounds": rounds}, out, indent=2)
+        json.dump({"idle_seconds": args.idle, "events": args.events, "starts": starts, "rounds": rounds}, out,
+                  indent=2)
 
 
 ARGS = None
