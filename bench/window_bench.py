@@ -18,8 +18,8 @@ settings and a catalogue of the sample tools, and takes for each:
                 /proc/<pid>/stat) over the idle window, as a percentage of one core; ours in mini mode
                 (the dock shown, on auto-hide, collapsed) with the process scan running;
                 idle_threads_pct names the threads that used most of it
-Each round also starts each program --starts more times for the start figure alone. The figures go
-to the JSON file named by --out.
+Each round also starts each program --starts more times, interleaved, for the start and the memory
+alone; "starts" holds those of every start. The figures go to the JSON file named by --out.
 
   window_bench.py --launcher PROGRAM --bare PROGRAM --cli PLIVEK --server URL --pages DIR --work DIR
                   [--rounds N] [--idle SECONDS] [--events N] [--settle SECONDS] [--starts N] [--no-warm-up]
@@ -375,8 +375,8 @@ def warm_up(args):
 
 
 def start_only(args, side):
-    """Start to the main page's first call of one more start, which then ends: start figures are
-    noisy, and these cost a second or two where a whole round costs minutes."""
+    """The start and the memory of one more start, which then ends: both figures are noisy (the
+    memory's file part with what else runs), and these cost seconds where a round costs minutes."""
     if side == "ours":
         program = start_launcher(args, "start-ours")
     else:
@@ -384,8 +384,10 @@ def start_only(args, side):
                           dict(os.environ, PLIVEK_TIMING_MARKS="1"),
                           os.path.join(fresh_folder(args, "start-bare"), "bare.err"), stdin=subprocess.PIPE)
     calls = program.first_calls()
+    time.sleep(args.settle)
+    figures = dict(start_ms=calls["main"] / 1e6, **tree_pss_mib(program.process.pid))
     program.stop()
-    return calls["main"] / 1e6
+    return figures
 
 
 def main():
@@ -406,7 +408,7 @@ def main():
     if args.warm_up:
         warm_up(args)
     rounds = {"ours": [], "bare": []}
-    starts = {"ours": [], "bare": []}
+    starts = {"ours": [], "bare": []}  # start_ms, pss_mib and pss_anon_mib of every start
     for round_ in range(args.rounds):
         order = ("ours", "bare") if round_ % 2 == 0 else ("bare", "ours")
         for _ in range(args.starts):
@@ -414,7 +416,7 @@ def main():
                 starts[side].append(start_only(args, side))
         for side in order:
             figures = ours_round(args) if side == "ours" else bare_round(args)
-            starts[side].append(figures["start_ms"])
+            starts[side].append({key: figures[key] for key in ("start_ms", "pss_mib", "pss_anon_mib")})
             rounds[side].append(figures)
     with open(args.out, "w") as out:
         json.dump({"idle_seconds": args.idle, "events": args.events, "starts": starts, "rounds": rounds}, out,
