@@ -115,9 +115,11 @@ class Program:
     def _read(self):
         for line in self.process.stderr:
             self._log.write(line)
-            if line.startswith("[mark] "):
+            # A mark is one write, but another thread's line may have been half written before it.
+            at = line.find("[mark] ")
+            if at >= 0:
                 with self._changed:
-                    self._lines.append(line[7:].split())
+                    self._lines.append(line[at + 7:].split())
                     self._changed.notify_all()
         with self._changed:
             self._changed.notify_all()
