@@ -6,6 +6,7 @@
 
 #include "base/file_text.h"
 #include "base/text.h"
+#include "base/timing_marks.h"
 #include "launcher/app_apis.h"
 #include "launcher/launcher_installer.h"
 #include "launcher/logger.h"
@@ -253,6 +254,14 @@ void Backend::on_started() {
 }
 
 void Backend::on(const std::string& event, std::function<void(const Json& args)> handler) {
+  if (timing_marks_on()) {
+    // From the engine's event to the end of its pushes, each of which waits for the page's handler.
+    handler = [event, inner = std::move(handler)](const Json& args) {
+      const std::int64_t start = steady_ns();
+      inner(args);
+      timing_mark("event " + event + " " + std::to_string(start) + " " + std::to_string(steady_ns()));
+    };
+  }
   engine().on(event, make_handler(std::move(handler)));
 }
 

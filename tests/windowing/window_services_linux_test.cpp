@@ -228,6 +228,9 @@ TEST_F(WindowServicesTest, MonitorsComeFromXrandrAndEachWorkAreaLosesOnlyItsOwnP
 TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   xdotool("mousemove 1234 567");
   EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{1234, 567}; }));
+  // Asked again through the connection kept since the first question: the new place, not the old.
+  xdotool("mousemove 40 50");
+  EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{40, 50}; }));
   EXPECT_FALSE(screens->lbutton_down());
   xdotool("mousedown 1");
   EXPECT_TRUE(eventually([&] { return screens->lbutton_down(); }));

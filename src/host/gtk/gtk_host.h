@@ -90,6 +90,7 @@ class GtkWindowHost final : public Window {
   std::atomic<std::uint64_t> _xid{0};
   std::atomic<bool> _destroyed{false};
   std::atomic<bool> _activation_allowed{false};
+  std::atomic<bool> _called{false};  // the page made its first call (for the timing mark)
 
   std::mutex _mutex;  // guards everything below
   std::condition_variable _load_changed;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/timing_marks.h"
 #include "host/gtk/gtk_host.h"
 
 namespace plivek::host::gtk {
@@ -469,6 +470,9 @@ gboolean GtkWindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkE
 gboolean GtkWindowHost::on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto& window = *static_cast<GtkWindowHost*>(self);
+  if (timing_marks_on() && !window._called.exchange(true)) {
+    timing_mark("first_call " + window._options.url + " " + std::to_string(steady_ns()));
+  }
   auto reject = [reply](const std::string& why) {
     webkit_script_message_reply_return_error_message(reply, why.c_str());
   };

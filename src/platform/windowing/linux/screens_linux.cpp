@@ -1,5 +1,8 @@
 #include <X11/extensions/Xrandr.h>
 
+#include <memory>
+#include <mutex>
+
 #include "platform/windowing/linux/gui_thread.h"
 #include "platform/windowing/linux/x_display.h"
 #include "platform/windowing/screens.h"
@@ -144,10 +147,17 @@ class XScreens final : public Screens {
   bool lbutton_down() override { return (pointer().second & Button1Mask) != 0; }
 
  private:
-  static std::pair<Point, unsigned int> pointer() {
-    XDisplay x;
-    if (!x) {
-      return {{}, 0};
+  // The one connection kept open: the dock asks for the pointer 20 times a second (a drag 125
+  // times), and opening a connection for each question cost the dock's thread almost 1 % of a core
+  // while the launcher sat idle. The lock lets one thread use it at a time.
+  std::pair<Point, unsigned int> pointer() {
+    std::lock_guard guard(_pointer_lock);
+    if (!_pointer_x) {
+      auto x = std::make_unique<XDisplay>();
+      if (!*x) {
+        return {{}, 0};
+      }
+      _pointer_x = std::move(x);
     }
     Window root_return = None;
     Window child = None;
@@ -156,9 +166,13 @@ class XScreens final : public Screens {
     int win_x = 0;
     int win_y = 0;
     unsigned int mask = 0;
-    ::XQueryPointer(x.get(), x.root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+    ::XQueryPointer(_pointer_x->get(), _pointer_x->root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y,
+                    &mask);
     return {{root_x, root_y}, mask};
   }
+
+  std::mutex _pointer_lock;
+  std::unique_ptr<XDisplay> _pointer_x;  // opened at the first question
 };
 
 }  // namespace
