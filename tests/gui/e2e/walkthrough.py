@@ -366,13 +366,27 @@ class Run:
     def dock_icon_point(self, name):
         """Where the dock's icon of a tool is on the screen, from the dock page's own layout."""
         self.page("dock")
-        rect = self.session.find(f'[data-app="{name}"]').rect()
+        rect = self.session.find(f'[data-app="{name}"]' if name else ".dock-home").rect()
         dock = wait_for("the dock is on screen", lambda: visible_windows("^Plivek Dock$"))[0]
         x, y, _, _ = window_geometry(dock)
         return x + int(rect["x"] + rect["width"] / 2), y + int(rect["y"] + rect["height"] / 2)
 
+    def real_click(self, page, css):
+        """A real click (X input) on an element of a page, at the place the page reports. For buttons
+        that hide their own window: the driver's click waits for the page to paint again, which a
+        hidden window never does."""
+        self.page(page)
+        rect = self.session.find(css).rect()
+        title = {"main": "^Plivek Launcher v", "dock": "^Plivek Dock$"}[page]
+        window = wait_for(f"the {page} window is on screen", lambda: visible_windows(title))[0]
+        x, y, _, _ = window_geometry(window)
+        xdotool("mousemove", str(x + int(rect["x"] + rect["width"] / 2)), str(y + int(rect["y"] + rect["height"] / 2)))
+        time.sleep(0.2)
+        xdotool("click", "1")
+
     def dock_menu(self, name, moves):
-        """Right-clicks the tool's dock icon and picks the menu item `moves` steps down (negative: up)."""
+        """Right-clicks the tool's dock icon (None: the dock's home button, whose menu is the dock's
+        own) and picks the menu item `moves` steps down (negative: up)."""
         x, y = self.dock_icon_point(name)
         xdotool("mousemove", str(x), str(y))
         time.sleep(0.3)
@@ -382,6 +396,8 @@ class Run:
         for _ in range(abs(moves)):
             xdotool("key", key)
             time.sleep(0.1)
+        if os.environ.get("PLIVEK_E2E_DEBUG"):
+            self.screenshot("menu", "the dock menu before the choice")
         xdotool("key", "Return")
 
 
@@ -470,7 +486,7 @@ def mini_mode_and_preview(run):
     run.flow("Mini mode: the dock, the preview of a running tool with live thumbnails, Close all")
     run.click("Launch Easel")
     wait_for("Easel 1.1 opens its two canvases", lambda: len(run.easel_windows()) == 2, 15)
-    run.click("Switch to the dock")
+    run.real_click("main", 'button[aria-label="Switch to the dock"]')
     wait_for("the main window hides", lambda: not run.main_visible())
     wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
     run.page("dock")
@@ -505,8 +521,7 @@ def mini_mode_and_preview(run):
 
 def tray_toggle(run):
     run.flow("The tray's left click toggles the windows")
-    run.page("dock")
-    run.session.find('button[aria-label="Open Plivek Launcher"]').click()
+    run.real_click("dock", 'button[aria-label="Open Plivek Launcher"]')
     wait_for("the dock's home button opens the main window", run.main_visible)
     run.tray_activate()
     wait_for("a tray click hides the main window", lambda: not run.main_visible())
@@ -520,7 +535,7 @@ def close_to_tray(run):
     run.flow("Closing the main window keeps the launcher in the tray, and says so once")
     for attempt in range(2):
         run.page("main")
-        run.click("Close")
+        run.real_click("main", 'button[aria-label="Close"]')
         wait_for("the main window hides", lambda: not run.main_visible())
         expect(run.launcher.poll() is None, "the launcher goes on running")
         run.notified("Plivek Launcher", "App is running in background.")
@@ -567,22 +582,42 @@ def settings(run):
     field.send_keys(run.url)
 
     autostart = run.work / "config/autostart"
-    s.find_by_text("label.switch, .switch", "Start with Windows").click()
+    s.find_by_text("label.switch-row", "Start with Windows").click()
     entry = wait_for("start at login writes the autostart entry", lambda: list(autostart.glob("*.desktop")))
     text = entry[0].read_text()
     expect(str(run.launcher_path) in text, f"the entry starts this launcher: {text}")
-    s.find_by_text("label.switch, .switch", "Start minimised").click()
+    s.find_by_text("label.switch-row", "Start minimised").click()
     wait_for("start minimised adds the flag", lambda: "--minimized" in entry[0].read_text())
-    s.find_by_text("label.switch, .switch", "Start with Windows").click()
+    s.find_by_text("label.switch-row", "Start with Windows").click()
     wait_for("turning it off removes the entry", lambda: not list(autostart.glob("*.desktop")))
+
+
+def relocation(run):
+    run.flow("Settings: the install folder moves, after the page showed its plan")
+    s = run.session
+    target = run.work / "library"
+    field = s.find("#new-folder")
+    field.send_keys(str(target))
+    s.find_by_text("button", "Change…").click()
+    dialog = wait_for("the plan is shown", lambda: (t := run.text(".dialog, [role=dialog]")) and "Move" in t and t)
+    expect(str(run.tools) in dialog and str(target) in dialog, f"the plan names both folders: {dialog}")
+    run.screenshot("relocation-plan", "the relocation dialog: from, to, and what moving and switching would do")
+    s.find_by_text("button", "Move my tools here").click()
+    run.toast(f"The install folder is now {target}", 60)
+    expect((target / "Easel/easel").exists() and (target / "local_installed.json").exists(),
+           "Easel and the index moved to the new folder")
+    expect(not (run.tools / "Easel").exists(), "nothing of Easel stays in the old folder")
+    run.tools = target
+    run.nav("Library")
+    run.card_state("Easel", "installed")
 
 
 def log_viewer(run):
     run.flow("The log viewer shows the application log")
     s = run.session
     run.nav("Logs")
-    log = wait_for("the log viewer shows lines", lambda: (t := run.text('[aria-label="Application log"]')) and t)
-    expect("Easel" in log, "the log viewer shows the install's lines")
+    log = wait_for("the log viewer shows the install's lines",
+                   lambda: "Installing Easel" in (t := run.text('[aria-label="Application log"]')) and t)
     files = list((run.work / "home").rglob("launcher.log"))
     expect(files, "the application log is a file")
     written = files[0].read_text(errors="replace")
@@ -609,11 +644,12 @@ def quit_leaves_nothing(run):
     pid = run.launcher.pid
     below = children_of(pid)
     expect(below, "the web engine runs processes below the launcher")
-    run.click("Switch to the dock")
+    run.real_click("main", 'button[aria-label="Switch to the dock"]')
     wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
-    run.end_session()
-    run.dock_menu("Easel", -1)  # the last item: Quit Plivek Launcher
+    # Open Launcher, Auto-hide dock, the four edges, Quit Plivek Launcher.
+    run.dock_menu(None, 7)
     wait_for("the launcher ends", lambda: run.launcher.poll() is not None, 20)
+    run.end_session()
     expect(run.launcher.returncode == 0, f"it ends with 0, not {run.launcher.returncode}")
     wait_for("no process of it is left", lambda: not [p for p in below if alive(p)], 10)
 
@@ -663,7 +699,8 @@ def started_minimised(run):
 
 def garbage_catalogue(run):
     run.flow("The server answers garbage for the catalogue: offline notice, the cached catalogue stays")
-    cache = wait_for("the catalogue is cached", lambda: list((run.work / "appdata").rglob("server_index.json")))[0]
+    cache = run.tools / ".cache/server_index.json"
+    wait_for("the catalogue is cached", cache.exists)
     cached = cache.read_text()
     (run.work / "control/garbage").write_text("")
     run.click("Check for updates now")
@@ -724,16 +761,16 @@ def main():
         run.set_up()
         run.start_launcher("launcher")
         for flow in (first_start, install, launch, user_changes_settings, new_version, update,
-                     mini_mode_and_preview, tray_toggle, close_to_tray, second_start, settings, log_viewer,
+                     mini_mode_and_preview, tray_toggle, close_to_tray, second_start, settings, relocation, log_viewer,
                      issue_report, quit_leaves_nothing,
                      started_minimised, garbage_catalogue, program_deleted, server_stops_during_install):
             flow(run)
         run.page("main")
-        run.click("Switch to the dock")
+        run.real_click("main", 'button[aria-label="Switch to the dock"]')
         wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
-        run.end_session()
-        run.dock_menu("Easel", -1)
+        run.dock_menu(None, 7)
         wait_for("the second launcher ends", lambda: run.launcher.poll() is not None, 20)
+        run.end_session()
     except Exception as error:  # noqa: BLE001 - every failure is reported with the launcher's output
         status = 1
         print(f"e2e: FAILED in \"{run.passed[-1] if run.passed else 'set-up'}\": {error}", file=sys.stderr)

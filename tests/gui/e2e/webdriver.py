@@ -67,7 +67,7 @@ class Session:
             raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
         return answer.get("value")
 
-    def call(self, method, path, body=None, timeout=60):
+    def call(self, method, path, body=None, timeout=30):
         return self._request(method, path, body, timeout)
 
     def close(self):
