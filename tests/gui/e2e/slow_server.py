@@ -20,6 +20,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def translate_path(self, path):
+        # The repository is served under /repo/, as the reference server serves it.
+        if path.startswith("/repo/"):
+            path = path[len("/repo"):]
+        return super().translate_path(path)
+
     def do_GET(self):
         path = self.path.split("?")[0]
         if path.endswith("apps_manifest.json") and os.path.exists(os.path.join(control, "garbage")):

@@ -396,8 +396,7 @@ class Run:
         for _ in range(abs(moves)):
             xdotool("key", key)
             time.sleep(0.1)
-        if os.environ.get("PLIVEK_E2E_DEBUG"):
-            self.screenshot("menu", "the dock menu before the choice")
+        time.sleep(0.3)
         xdotool("key", "Return")
 
 
@@ -701,6 +700,7 @@ def garbage_catalogue(run):
     run.flow("The server answers garbage for the catalogue: offline notice, the cached catalogue stays")
     cache = run.tools / ".cache/server_index.json"
     wait_for("the catalogue is cached", cache.exists)
+    wait_for("the launcher is online with the server", lambda: "Online" in run.text(".titlebar"))
     cached = cache.read_text()
     (run.work / "control/garbage").write_text("")
     run.click("Check for updates now")
@@ -716,14 +716,28 @@ def garbage_catalogue(run):
 
 def program_deleted(run):
     run.flow("Easel's program is deleted by hand: the card warns, launch says what to do")
-    (run.tools / "Easel/easel").unlink()
-    run.click("Launch Easel")
-    said = run.toast("easel")
-    card = run.card("Easel")
-    run.program_missing = (said, card)
+    folder = run.tools / "Easel"
+    user_ini = (folder / "easel.ini").read_text()
+    (folder / "easel").unlink()
+    # The library redraws its cards on the next change the engine reports; a check is one.
+    run.click("Check for updates now")
+    card = run.card_state("Easel", "missing")
+    expect("Program missing" in card["text"], f"the card warns: {card['text']}")
+    s = run.session
+    s.find('button[aria-label^="Easel, Program missing"]').click()
+    warning = wait_for("the details warn too", lambda: run.text(".notice.warning"))
+    expect("Install it again to restore it" in warning, f"the details' warning: {warning}")
+    s.find_by_text("button.btn", "Launch").click()
+    said = run.toast("Launch failed: ")
+    expect(said.endswith(" not found. Install Easel again to restore it."), f"the launch says what to do: {said}")
     expect(run.session.script("return !!document.querySelector('.toast.error');"), "the launch failure is an error toast")
-    run.screenshot("program-missing", f"Easel's card after its program was deleted; the toast \"{said}\"")
-    expect("state-missing" in card["cls"], f"the card warns that the program is missing: {card['text']}")
+    run.screenshot("program-missing", f"Easel's card says Program missing and offers Install; the toast \"{said}\"")
+    s.find_by_text("button.btn.primary", "Install").click()
+    run.toast("Easel v1.1 is ready")
+    s.find('button[aria-label="Back to the library"]').click()
+    run.card_state("Easel", "installed")
+    expect((folder / "easel").exists(), "the install brought the program back")
+    expect((folder / "easel.ini").read_text() == user_ini, "and kept the user's settings file")
 
 
 def server_stops_during_install(run):
@@ -742,9 +756,11 @@ def server_stops_during_install(run):
     run.card_state("Calendar", "available", 20)
     expect("Calendar" not in run.index(), "the index does not list Calendar")
     expect(not (run.tools / "Calendar").exists(), "no Calendar folder is left")
-    leftovers = [p.name for p in run.tools.iterdir() if "calendar" in p.name.lower()]
-    staging = [str(p.relative_to(run.tools)) for p in run.tools.rglob("*") if "calendar" in p.name.lower()]
-    expect(not leftovers and not staging, f"nothing of the broken download stays: {staging}")
+    # Only the partial download stays, in the download cache, for the next attempt to resume.
+    staging = [str(p.relative_to(run.tools)) for p in run.tools.rglob("*") if "calendar" in p.name.lower()
+               and p.relative_to(run.tools).parts[0] not in (".cache", ".plivek_tasks")]
+    expect(not staging, f"nothing of the broken install stays: {staging}")
+    expect((run.tools / ".cache/downloads/Calendar").exists(), "the partial download is kept to resume")
     run.screenshot("install-failed", f"the failed install of Calendar: \"{failure}\"")
 
 
