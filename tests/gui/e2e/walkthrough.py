@@ -518,6 +518,37 @@ def mini_mode_and_preview(run):
              run.session.find('[data-app="Easel"]').attribute("class").split(), 15)
 
 
+def drop_on_dock(run):
+    run.flow("A file dropped on Easel's dock icon starts it with the file's path")
+    picture = run.work / "home/holiday sketch.png"
+    picture.write_bytes(b"not really a picture")
+    source = run.start(["/usr/bin/python3", str(Path(__file__).parent / "drag_source.py"), "200", "200",
+                        str(picture)], "drag-source")
+    wait_for("the drag source is on screen", lambda: "ready" in (run.work / "drag-source.out").read_text())
+    time.sleep(0.3)
+    window = visible_windows("^drag source$")[0]
+    sx, sy, _, _ = window_geometry(window)
+    tx, ty = run.dock_icon_point("Easel")
+    xdotool("mousemove", str(sx + 60), str(sy + 60), "mousedown", "1")
+    # Small steps, as a hand moves, so that both sides see the drag begin and enter.
+    for step in range(1, 21):
+        xdotool("mousemove", str(sx + 60 + (tx - sx - 60) * step // 20), str(sy + 60 + (ty - sy - 60) * step // 20))
+        time.sleep(0.03)
+    # A few moves over the icon: the page learns where the drag is from the motion inside it.
+    for dx in (2, -2, 1, 0):
+        time.sleep(0.1)
+        xdotool("mousemove", str(tx + dx), str(ty))
+    time.sleep(0.3)
+    xdotool("mouseup", "1")
+    log = run.tools / "Easel/easel.log"
+    wait_for("Easel starts with the dropped file", lambda: f"[{picture}]" in log.read_text(), 15)
+    wait_for("its canvases open", lambda: len(run.easel_windows()) == 2)
+    run.stop(source)
+    run.screenshot("dropped", "Easel started by the drop on its dock icon, the dock marking the drop")
+    run.dock_menu("Easel", 2)
+    wait_for("Close all instances closes the canvases", lambda: not run.easel_windows(), 15)
+
+
 def tray_toggle(run):
     run.flow("The tray's left click toggles the windows")
     run.real_click("dock", 'button[aria-label="Open Plivek Launcher"]')
@@ -777,7 +808,7 @@ def main():
         run.set_up()
         run.start_launcher("launcher")
         for flow in (first_start, install, launch, user_changes_settings, new_version, update,
-                     mini_mode_and_preview, tray_toggle, close_to_tray, second_start, settings, relocation, log_viewer,
+                     mini_mode_and_preview, drop_on_dock, tray_toggle, close_to_tray, second_start, settings, relocation, log_viewer,
                      issue_report, quit_leaves_nothing,
                      started_minimised, garbage_catalogue, program_deleted, server_stops_during_install):
             flow(run)
@@ -801,7 +832,7 @@ def main():
         run.cleanup()
     seconds = time.monotonic() - started
     if status == 0:
-        print(f"e2e: all {len(run.passed)} flows passed in {seconds:.0f} s; screenshots in {run.shots}")
+        run.say(f"all {len(run.passed)} flows passed in {seconds:.0f} s; screenshots in {run.shots}")
     return status
 
 
