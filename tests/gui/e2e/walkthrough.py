@@ -497,7 +497,9 @@ def mini_mode_and_preview(run):
     xdotool("mousemove", str(x - 30), str(y))
     time.sleep(0.2)
     xdotool("mousemove", str(x), str(y))
-    popup = wait_for("the preview pops up over the dock", lambda: visible_windows("^Plivek Preview$"), 10)[0]
+    # The popup is always mapped; it is parked off every screen while it shows nothing.
+    popup = visible_windows("^Plivek Preview$")[0]
+    wait_for("the preview pops up over the dock", lambda: window_geometry(popup)[0] >= 0, 10)
     run.page("preview")
     tiles = wait_for("the preview lists Easel's two windows", lambda: (
         t := run.session.find_all('[aria-label="Windows of Easel"] button[aria-label^="Show "]')) and len(t) == 2 and t, 10)
