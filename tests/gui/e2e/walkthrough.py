@@ -20,8 +20,11 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
+
+import dbus
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from webdriver import Session, WebDriverError  # noqa: E402
@@ -355,7 +358,6 @@ class Run:
         return records[-1]["service"]
 
     def tray_activate(self):
-        import dbus
         bus = dbus.SessionBus()
         item = bus.get_object(self.tray_item(), "/StatusNotifierItem")
         item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
@@ -384,32 +386,36 @@ class Run:
         time.sleep(0.2)
         xdotool("click", "1")
 
-    def dock_menu(self, name, moves):
+    def dock_menu(self, name, moves, done, what):
         """Right-clicks the tool's dock icon (None: the dock's home button, whose menu is the dock's
-        own) and picks the menu item `moves` steps down (negative: up)."""
+        own), picks the menu item `moves` steps down and waits until `done` says the choice took
+        effect. A menu that was not open yet when the keys came is opened again, twice at most."""
         x, y = self.dock_icon_point(name)
-        xdotool("mousemove", str(x), str(y))
-        time.sleep(0.3)
-        xdotool("click", "3")
-        time.sleep(0.8)
-        key = "Down" if moves > 0 else "Up"
-        for _ in range(abs(moves)):
-            xdotool("key", key)
-            time.sleep(0.1)
-        time.sleep(0.3)
-        xdotool("key", "Return")
+        for _ in range(3):
+            xdotool("mousemove", str(x), str(y))
+            time.sleep(0.3)
+            xdotool("click", "3")
+            time.sleep(0.8)
+            for _ in range(moves):
+                xdotool("key", "Down")
+                time.sleep(0.1)
+            time.sleep(0.3)
+            xdotool("key", "Return")
+            try:
+                return wait_for(what, done, 8)
+            except Failure:
+                xdotool("key", "Escape")
+        raise Failure(f"{what}, after three tries of the dock's menu")
 
 
 # -- the flows, in the order a person meets them, in one launcher process --------------------------
 def first_start(run):
     run.flow("First start: the catalogue")
-    s = run.session
     for name in ("Calendar", "Dice", "Easel", "Greeter"):
         run.card_state(name, "available", 30)
     expect("Online" in run.text(".titlebar"), "the title bar says Online")
     run.screenshot("catalogue", "the main window's library with the four sample tools, all Available")
     expect(run.index() == {}, "nothing is installed yet")
-    return s
 
 
 def install(run):
@@ -512,9 +518,10 @@ def mini_mode_and_preview(run):
         colour = pixel(shot, px + int(r["x"] + r["width"] / 2), py + int(r["y"] + r["height"] / 2))
         seen.append(colour)
     expect(all(close_to(c, "00897b") for c in seen), f"both thumbnails show Easel's canvas colour #00897b: {seen}")
+    run.say(f"   the thumbnails' centres on the screen: {', '.join('#' + c for c in seen)}")
 
-    run.dock_menu("Easel", 2)  # Launch new instance, Close all instances, ...
-    wait_for("Close all instances closes both canvases", lambda: not run.easel_windows(), 15)
+    # Launch new instance, Close all instances, ...
+    run.dock_menu("Easel", 2, lambda: not run.easel_windows(), "Close all instances closes both canvases")
     run.page("dock")
     wait_for("the dock shows Easel stopped", lambda: "running" not in
              run.session.find('[data-app="Easel"]').attribute("class").split(), 15)
@@ -547,8 +554,7 @@ def drop_on_dock(run):
     wait_for("its canvases open", lambda: len(run.easel_windows()) == 2)
     run.stop(source)
     run.screenshot("dropped", "Easel started by the drop on its dock icon, the dock marking the drop")
-    run.dock_menu("Easel", 2)
-    wait_for("Close all instances closes the canvases", lambda: not run.easel_windows(), 15)
+    run.dock_menu("Easel", 2, lambda: not run.easel_windows(), "Close all instances closes the canvases")
 
 
 def tray_toggle(run):
@@ -679,8 +685,7 @@ def quit_leaves_nothing(run):
     run.real_click("main", 'button[aria-label="Switch to the dock"]')
     wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
     # Open Launcher, Auto-hide dock, the four edges, Quit Plivek Launcher.
-    run.dock_menu(None, 7)
-    wait_for("the launcher ends", lambda: run.launcher.poll() is not None, 20)
+    run.dock_menu(None, 7, lambda: run.launcher.poll() is not None, "the launcher ends")
     run.end_session()
     expect(run.launcher.returncode == 0, f"it ends with 0, not {run.launcher.returncode}")
     wait_for("no process of it is left", lambda: not [p for p in below if alive(p)], 10)
@@ -703,7 +708,6 @@ def started_minimised(run):
     run.slow_url = f"http://127.0.0.1:{run.first_line('slow-server', run.slow_server, 'the slow server')}"
 
     focus_seen = set()
-    import threading
     watching = threading.Event()
 
     def watch():
@@ -817,8 +821,7 @@ def main():
         run.page("main")
         run.real_click("main", 'button[aria-label="Switch to the dock"]')
         wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
-        run.dock_menu(None, 7)
-        wait_for("the second launcher ends", lambda: run.launcher.poll() is not None, 20)
+        run.dock_menu(None, 7, lambda: run.launcher.poll() is not None, "the second launcher ends")
         run.end_session()
     except Exception as error:  # noqa: BLE001 - every failure is reported with the launcher's output
         status = 1
