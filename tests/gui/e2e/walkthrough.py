@@ -833,6 +833,10 @@ def main():
         if run.launcher is not None:
             print(f"--- the launcher's standard error (last lines):\n{run.err(run.launcher_name)[-3000:]}",
                   file=sys.stderr)
+            if run.launcher.poll() is None and shutil.which("gdb"):
+                stacks = subprocess.run(["gdb", "-p", str(run.launcher.pid), "-batch", "-ex", "thread apply all bt 15"],
+                                        capture_output=True, text=True, timeout=60).stdout
+                print(f"--- the launcher is still running; its threads:\n{stacks[-12000:]}", file=sys.stderr)
     finally:
         run.cleanup()
     seconds = time.monotonic() - started
