@@ -769,8 +769,10 @@ def program_deleted(run):
     expect(said.endswith(" not found. Install Easel again to restore it."), f"the launch says what to do: {said}")
     expect(run.session.script("return !!document.querySelector('.toast.error');"), "the launch failure is an error toast")
     run.screenshot("program-missing", f"Easel's card says Program missing and offers Install; the toast \"{said}\"")
-    s.find_by_text("button.btn.primary", "Install").click()
-    run.toast("Easel v1.1 is ready")
+    # The details redraw as the failed launch's events arrive; the button is taken once they are in.
+    time.sleep(0.5)
+    s.find_by_text(".details-actions button.btn.primary, button.btn.primary", "Install").click()
+    run.toast("Easel v1.1 is ready", 30)
     s.find('button[aria-label="Back to the library"]').click()
     run.card_state("Easel", "installed")
     expect((folder / "easel").exists(), "the install brought the program back")
