@@ -362,6 +362,17 @@ class Run:
         item = bus.get_object(self.tray_item(), "/StatusNotifierItem")
         item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
 
+    def tray_menu(self, label):
+        """Picks an item of the tray icon's menu, by its label, as a tray host does: the menu's own
+        layout read from the bus, then its "clicked" event."""
+        bus = dbus.SessionBus()
+        menu = bus.get_object(self.tray_item(), "/MenuBar")
+        _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        ids = [int(child[0]) for child in children if str(child[1].get("label", "")) == label]
+        expect(ids, f"the tray menu has an item {label!r}")
+        menu.Event(dbus.Int32(ids[0]), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+
     def easel_windows(self):
         return visible_windows("^Easel canvas")
 
@@ -678,14 +689,12 @@ def issue_report(run):
 
 
 def quit_leaves_nothing(run):
-    run.flow("Quit leaves no process behind")
+    run.flow("Quit from the tray's menu leaves no process behind")
     pid = run.launcher.pid
     below = children_of(pid)
     expect(below, "the web engine runs processes below the launcher")
-    run.real_click("main", 'button[aria-label="Switch to the dock"]')
-    wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
-    # Open Launcher, Auto-hide dock, the four edges, Quit Plivek Launcher.
-    run.dock_menu(None, 7, lambda: run.launcher.poll() is not None, "the launcher ends")
+    run.tray_menu("Quit")
+    wait_for("the launcher ends", lambda: run.launcher.poll() is not None, 20)
     run.end_session()
     expect(run.launcher.returncode == 0, f"it ends with 0, not {run.launcher.returncode}")
     wait_for("no process of it is left", lambda: not [p for p in below if alive(p)], 10)
@@ -820,9 +829,11 @@ def main():
                      issue_report, quit_leaves_nothing,
                      started_minimised, garbage_catalogue, program_deleted, server_stops_during_install):
             flow(run)
+        # The dock's own menu ends this one.
         run.page("main")
         run.real_click("main", 'button[aria-label="Switch to the dock"]')
         wait_for("the dock shows", lambda: visible_windows("^Plivek Dock$"))
+        # Open Launcher, Auto-hide dock, the four edges, Quit Plivek Launcher.
         run.dock_menu(None, 7, lambda: run.launcher.poll() is not None, "the second launcher ends")
         run.end_session()
     except Exception as error:  # noqa: BLE001 - every failure is reported with the launcher's output
