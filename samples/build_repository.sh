@@ -73,7 +73,18 @@ releases=(
   "Greeter|1.1|greeter|2f7d32|2025-06-16 09:00:00|A friendlier default greeting and a setting for the punctuation."
   "Dice|1.0|dice|c62828|2025-04-07 09:00:00|First release."
   "Calendar|1.0|calendar|1565c0|2025-05-12 09:00:00|First release."
+  "Easel|1.0|easel|00897b|2025-05-19 09:00:00|First release."
+  "Easel|1.1|easel|00897b|2025-07-07 09:00:00|Canvases open side by side."
 )
+
+# What a tool's program links beyond the C library: Easel opens windows.
+tool_libraries() {
+  case "$1:$target" in
+    Easel:linux) libraries=(-lX11) ;;
+    Easel:windows) libraries=(-mwindows -lgdi32) ;;
+    *) libraries=() ;;
+  esac
+}
 
 # What the catalogue says about each tool, whatever the version.
 tool_fields() {
@@ -84,6 +95,8 @@ tool_fields() {
                   --description "Rolls dice; launch arguments choose how many and how many sides.") ;;
     Calendar) fields=(--category Utilities --author "Plivek samples"
                       --description "Prints this month, or any month, in the terminal.") ;;
+    Easel) fields=(--category Graphics --author "Plivek samples"
+                   --description "Opens plain canvases in the colour of its settings file, which updates keep.") ;;
     *) fields=() ;;
   esac
 }
@@ -106,8 +119,9 @@ for release in "${releases[@]}"; do
   stage="$out/$name/$version/stage"
   rm -rf "$stage"
   mkdir -p "$stage"
+  tool_libraries "$name"
   "$cc" -std=c11 -O2 -Wall -Wextra -Werror "${cflags[@]}" -DTOOL_VERSION="\"$version\"" \
-    -o "$stage/$program$suffix" "$source_dir/$program.c"
+    -o "$stage/$program$suffix" "$source_dir/$program.c" ${libraries[@]+"${libraries[@]}"}
   # Files the version ships beside the program (default settings, ...).
   if [ -d "$source_dir/$version" ]; then
     cp -R "$source_dir/$version/." "$stage/"

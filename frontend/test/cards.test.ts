@@ -9,7 +9,9 @@ describe('card state', () => {
     ['installed', card('a', { installed: true }), 'installed', 'launch'],
     ['installed with update', card('a', { installed: true, update: true, latest: '2.0' }), 'update', 'update'],
     ['running with update', card('a', { installed: true, update: true, running: true }), 'running', 'stop'],
-    ['program missing while running', card('a', { installed: true, running: true, warning: 'a is installed, but…' }), 'missing', 'launch'],
+    ['program missing while running', card('a', { installed: true, installer: true, running: true, warning: 'a is installed, but…' }), 'missing', 'launch'],
+    ['portable program deleted', card('a', { installed: true, warning: "a's program is missing…" }), 'missing', 'install'],
+    ['portable program deleted, no longer listed', card('a', { installed: true, available: false, warning: "a's program is missing…" }), 'missing', 'launch'],
     ['gone from the catalogue', card('a', { installed: true, available: false, latest: null }), 'installed', 'launch'],
   ])('%s', (_, c, state, action) => {
     const s = cardState(c);
@@ -34,6 +36,8 @@ describe('card state', () => {
     expect(detailActions(cardState(exe), exe)).toEqual(['launch', 'stop', 'update', 'uninstall', 'forget']);
     const upd = card('u', { installed: true, update: true });
     expect(detailActions(cardState(upd), upd)).toEqual(['update', 'launch', 'uninstall']);
+    const gone = card('g', { installed: true, update: true, warning: "g's program is missing…" });
+    expect(detailActions(cardState(gone), gone)).toEqual(['install', 'launch', 'update', 'uninstall']);
     const ext = card('x', { external: { version: '1' } });
     expect(detailActions(cardState(ext), ext)).toEqual(['adopt', 'install']);
   });

@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
   host_options.private_mode = true;
   host_options.debug = debug;
   host_options.icon = id.APP_ICON;
+  // Both the flag and the environment value: neither a stray argument (a shortcut, the autostart
+  // entry) nor an inherited variable alone opens the pages to remote control.
+  host_options.automation = flags.automation && platform::get_env("PLIVEK_ALLOW_AUTOMATION").value_or("") == "1";
   std::unique_ptr<host::Host> host;
   try {
     host = host::Host::create(host_options);

@@ -152,6 +152,9 @@ struct HostOptions {
   bool private_mode = true;         // no cookies or site storage survive the run
   bool debug = false;               // developer tools and the context menu
   std::filesystem::path icon;       // window icon for every window; empty: none
+  // A WebDriver session may drive the windows' pages (tests only: the program never sets it by
+  // default). The engine listens only where its own inspector address variable says.
+  bool automation = false;
 };
 
 class Host {

@@ -14,6 +14,7 @@ StartFlags parse_start_flags(const std::vector<std::string>& args) {
     }
     flags.debug = flags.debug || arg == "--debug";
     flags.dev = flags.dev || arg == "--dev";
+    flags.automation = flags.automation || arg == "--automation";
   }
   return flags;
 }

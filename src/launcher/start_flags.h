@@ -11,6 +11,9 @@ struct StartFlags {
   bool minimized = false;  // --minimized, -minimized, /minimized, --silent, -silent, /silent, any case
   bool debug = false;      // --debug, exactly
   bool dev = false;        // --dev, exactly
+  // --automation, exactly: a WebDriver client may drive the pages. The program honours it only
+  // together with PLIVEK_ALLOW_AUTOMATION=1 in its environment, which only a test sets.
+  bool automation = false;
 };
 
 // The arguments after the program path.

@@ -231,7 +231,14 @@ Json AppStore::build_card(const std::string& name, const CardSources& sources, c
   add("exe_path", exe_path.empty() ? Json() : Json(exe_path));
   add("adopted", flag(local, "adopted"));
   add("external", external_record != nullptr ? *external_record : Json());
-  add("warning", warning(name, installed ? local_entry : Json()));
+  // A portable tool's program deleted by hand: the card must say so before a launch fails.
+  bool program_gone = false;
+  if (installed && kind == payload::ZIP) {
+    auto program = _engine.app_exe_path(name);
+    std::error_code error;
+    program_gone = program && !std::filesystem::exists(*program, error) && !error;
+  }
+  add("warning", warning(name, installed ? local_entry : Json(), program_gone));
   return card;
 }
 
@@ -249,7 +256,10 @@ Json AppStore::install_hint(const Json& catalogue_entry, const Json& local_entry
   return declared.empty() ? Json() : Json(declared);
 }
 
-Json AppStore::warning(const std::string& name, const Json& local_entry) {
+Json AppStore::warning(const std::string& name, const Json& local_entry, bool program_gone) {
+  if (program_gone && local_entry.is_object() && !payload::is_installer(local_entry)) {
+    return name + "'s program is missing from its folder. Install it again to restore it; your files are kept.";
+  }
   if (!local_entry.is_object() || !payload::is_installer(local_entry)) {
     return nullptr;
   }

@@ -63,8 +63,9 @@ class AppStore {
 
   // Where an installer tool lives or will live; null when nothing says.
   static Json install_hint(const Json& catalogue_entry, const Json& local_entry);
-  // The card's warning for an installed installer tool whose program is missing; else null.
-  static Json warning(const std::string& name, const Json& local_entry);
+  // The card's warning for an installed installer tool whose program is missing, or for an
+  // installed portable tool whose program file is gone (`program_gone`); else null.
+  static Json warning(const std::string& name, const Json& local_entry, bool program_gone = false);
 
   // A data URL or null (looked up, none found).
   Json icon(const std::string& name);

@@ -70,7 +70,7 @@ bool UpdateManager::launch_app(const std::string& name, const std::vector<std::s
     emit("error_occurred",
          Json::array({installer
                           ? name + " no longer seems to be installed - reinstall it, or remove it from your library"
-                          : "Launch failed: " + exe_text + " not found"}));
+                          : "Launch failed: " + exe_text + " not found. Install " + name + " again to restore it."}));
     return false;
   }
 

@@ -253,6 +253,21 @@ TEST(AppStoreRules, Warning) {
   EXPECT_EQ(m.store->app("Vendor")["warning"], text);
 }
 
+// A portable tool's program deleted by hand: the card warns and says what to do, until the program
+// is back; a tool whose folder holds its program has no warning.
+TEST(AppStoreRules, WarningForAPortableToolWhoseProgramIsGone) {
+  StoreMachine m;
+  m.start(Json::object(),
+          {{"Kept", {{"version", "1.0"}, {"exe_name", "kept"}}}, {"Gone", {{"version", "1.0"}, {"exe_name", "gone"}}}});
+  write_file(m.tool_dir("Kept") / "kept", "program");
+  write_file(m.tool_dir("Gone") / "settings.ini", "the user's");
+  EXPECT_EQ(m.store->app("Kept")["warning"], nullptr);
+  EXPECT_EQ(m.store->app("Gone")["warning"],
+            "Gone's program is missing from its folder. Install it again to restore it; your files are kept.");
+  write_file(m.tool_dir("Gone") / "gone", "program");
+  EXPECT_EQ(m.store->app("Gone")["warning"], nullptr);
+}
+
 // Icon files in the places the lookup tries, in its order.
 TEST(AppStoreIcons, CandidatesInOrderAndTheCacheUntilForgotten) {
   StoreMachine m;

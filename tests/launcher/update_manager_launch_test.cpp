@@ -267,7 +267,8 @@ TEST(Launch, MissingProgramsAreReportedAndNothingStarts) {
     std::string message;
   };
   const Case cases[] = {
-      {"Gone Portable", "Launch failed: " + path_utf8(machine.install / "Gone Portable" / "tool.exe") + " not found"},
+      {"Gone Portable", "Launch failed: " + path_utf8(machine.install / "Gone Portable" / "tool.exe") +
+                            " not found. Install Gone Portable again to restore it."},
       {"Gone Vendor", "Gone Vendor" + NOT_INSTALLED},
       {"Pathless Vendor", "Pathless Vendor" + NOT_INSTALLED},
   };

@@ -399,7 +399,7 @@ TEST_F(Publish, SampleRepositoryToolUpdatesKeepingTheUsersSettings) {
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   serve();
   Json catalogue = get_manifest(*http, base)["apps"];
-  EXPECT_EQ(catalogue.size(), 3u) << catalogue.dump();
+  EXPECT_EQ(catalogue.size(), 4u) << catalogue.dump();
   EXPECT_EQ(catalogue["Greeter"]["latest_version"], "1.0");
 
   Launcher launcher(base);

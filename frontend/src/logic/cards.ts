@@ -45,8 +45,10 @@ export function primaryAction(state: CardState, card: AppCard): Action | null {
       return 'update';
     case 'running':
       return 'stop';
-    case 'installed':
     case 'missing':
+      // A portable tool's lost program comes back with a fresh install, which keeps the user's files.
+      return !card.installer && card.available ? 'install' : 'launch';
+    case 'installed':
       return 'launch';
   }
 }
@@ -57,6 +59,7 @@ export function detailActions(state: CardState, card: AppCard): Action[] {
   if (card.installed) {
     // The update leads when it is the thing to do; a running tool must be stopped first.
     const canUpdate = card.update && card.available;
+    if (state === 'missing' && !card.installer && card.available) out.push('install');
     if (canUpdate && state === 'update') out.push('update');
     out.push('launch');
     if (state === 'running') out.push('stop');

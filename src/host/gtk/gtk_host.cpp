@@ -73,6 +73,11 @@ GtkHost::GtkHost(const HostOptions& options) : _options(options), _gui_thread(st
   webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
 
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(_context, TRUE);
+    g_signal_connect(_context, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
+  }
+
   _settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(_settings, options.debug);
   webkit_settings_set_enable_write_console_messages_to_stdout(_settings, options.debug);
@@ -259,6 +264,27 @@ void GtkHost::post_awaited(const std::shared_ptr<Completion>& completion, std::f
 void GtkHost::forget(const std::shared_ptr<Completion>& completion) {
   std::lock_guard lock(_mutex);
   _calls.erase(completion);
+}
+
+void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "plivek-launcher");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_automation_view), self);
+}
+
+// The driver's first browsing context is the first window (the main one); the others are reached
+// through its window handles, since all views are controlled by the session.
+WebKitWebView* GtkHost::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  auto& host = *static_cast<GtkHost*>(self);
+  std::lock_guard lock(host._mutex);
+  for (auto& window : host._windows) {
+    if (!window->destroyed()) {
+      return window->view();
+    }
+  }
+  return nullptr;
 }
 
 void GtkHost::serve_page(WebKitURISchemeRequest* request, gpointer self) {

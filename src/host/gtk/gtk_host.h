@@ -131,6 +131,8 @@ class GtkHost final : public Host {
 
  private:
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   const HostOptions _options;
   const std::thread::id _gui_thread;

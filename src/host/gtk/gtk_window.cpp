@@ -128,13 +128,15 @@ void GtkWindowHost::build(WebKitWebView* related) {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(_content, MESSAGE_HANDLER, nullptr);
 
-  // A related view shares the first view's web process: one process for all windows.
+  // A related view shares the first view's web process: one process for all windows. It also takes
+  // the first view's automation control, which cannot be given to it apart.
   if (related != nullptr) {
     _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          _content, "settings", _host.settings(), nullptr));
   } else {
     _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", _host.context(), "user-content-manager",
-                                         _content, "settings", _host.settings(), nullptr));
+                                         _content, "settings", _host.settings(), "is-controlled-by-automation",
+                                         _host.options().automation, nullptr));
   }
   GdkRGBA colour{};
   if (o.transparent) {

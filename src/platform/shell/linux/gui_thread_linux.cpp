@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,7 +38,22 @@ void run_on_gui_thread(const std::function<void()>& work) {
   call.work = &work;
   g_main_context_invoke(context, run_call, &call);
   std::unique_lock lock(call.lock);
-  call.done_changed.wait(lock, [&] { return call.done; });
+  // The call is queued when another thread held the context for a moment. A running loop holds the
+  // context throughout and picks it up; when no loop runs (before the GUI loop, or after it ended)
+  // nobody would, and the caller would wait forever (seen at exit, the tray's destructor on the
+  // main thread while a quitting thread held the context): the queue is then this thread's to run.
+  while (!call.done_changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return call.done; })) {
+    lock.unlock();
+    if (g_main_context_acquire(context)) {
+      bool done = false;
+      while (!done && g_main_context_iteration(context, FALSE)) {
+        std::lock_guard check(call.lock);
+        done = call.done;
+      }
+      g_main_context_release(context);
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace plivek::platform::linux_shell
