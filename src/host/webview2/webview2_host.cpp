@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 
+#include "base/callback_guard.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::host {
@@ -21,7 +22,7 @@ constexpr const wchar_t* MESSAGE_CLASS = L"PlivekHostMessages";
 LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == RUN_POSTED) {
     if (auto* host = reinterpret_cast<WebView2Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-      host->run_posted();
+      guard_callback("the host's posted work", [host] { host->run_posted(); });
     }
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/callback_guard.h"
 #include "host/webview2/webview2_host.h"
 #include "platform/win32/wide.h"
 
@@ -111,7 +112,8 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (auto* window = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-    return window->handle(hwnd, message, wparam, lparam);
+    return guard_callback("the web-view window's procedure", LRESULT{0},
+                          [&] { return window->handle(hwnd, message, wparam, lparam); });
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
