@@ -1,7 +1,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
+#include "platform/windowing/linux/outer_rect.h"
 #include "platform/windowing/screens.h"
 #include "platform/windowing/struts.h"
 

@@ -20,7 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/windowing/linux/x_display.h"
+#include "platform/linux/x_display.h"
+#include "platform/windowing/geometry.h"
 #include "platform/windowing/thumbnails.h"
 
 namespace plivek::platform {

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "platform/linux/x_display.h"
+#include "platform/windowing/geometry.h"
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
 #include "platform/windowing/window_chrome.h"
 
 namespace plivek::platform {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
+#include "platform/windowing/linux/outer_rect.h"
 #include "platform/windowing/window_placement.h"
 
 namespace plivek::platform {

@@ -1,4 +1,4 @@
-#include "platform/windowing/linux/x_display.h"
+#include "platform/linux/x_display.h"
 
 #include <X11/Xutil.h>
 
@@ -12,9 +12,10 @@ namespace plivek::platform::linux_x {
 namespace {
 
 // Xlib reports protocol errors (a window that vanished between two requests is routine here) to
-// one process-wide handler. Ours records errors of the connections opened here and hands the
-// others' to the handler that was there before, so GTK keeps its own handling. It is put in
-// place once, after GTK opened its display in the window program.
+// one process-wide handler whose default ends the process. Ours records errors of the connections
+// opened here and hands the others' to the handler that was there before, so a GUI toolkit in the
+// same process keeps its own handling. It is put in place with the first connection, which in the
+// window program comes after GTK opened its display.
 std::mutex g_lock;
 std::map<Display*, bool> g_failed;
 XErrorHandler g_previous = nullptr;
@@ -30,15 +31,47 @@ int on_error(Display* display, XErrorEvent* event) {
   return g_previous != nullptr ? g_previous(display, event) : 0;
 }
 
+// A lost server must not end the launcher; the connection is merely dead until it is closed.
 void ignore_io_exit(Display*, void*) {}
 
 }  // namespace
+
+Property::Property(Display* display, Window window, Atom name, Atom type, long max_items) {
+  if (name == None) {
+    return;
+  }
+  int format = 0;
+  unsigned long after = 0;
+  if (::XGetWindowProperty(display, window, name, 0, max_items, False, type, &_type, &format, &_count, &after,
+                           &_data) != Success) {
+    _data = nullptr;
+    _count = 0;
+    return;
+  }
+  _format = format;
+}
+
+Property::~Property() {
+  if (_data != nullptr) {
+    ::XFree(_data);
+  }
+}
+
+std::string Property::bytes() const {
+  if (_format != 8 || _data == nullptr) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(_data), _count);
+}
 
 Window to_window(long long id) { return id > 0 && id <= 0x1FFFFFFF ? static_cast<Window>(id) : None; }
 
 XDisplay::XDisplay() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous = ::XSetErrorHandler(on_error); });
+  std::call_once(once, [] {
+    ::XInitThreads();
+    g_previous = ::XSetErrorHandler(on_error);
+  });
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     return;
@@ -69,22 +102,11 @@ XDisplay::~XDisplay() {
 Atom XDisplay::atom(const char* name) const { return ::XInternAtom(_display, name, False); }
 
 std::vector<unsigned long> XDisplay::longs(Window window, const char* name, Atom type, long max_items) const {
-  std::vector<unsigned long> out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (::XGetWindowProperty(_display, window, atom(name), 0, max_items, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && actual != None) {
-      auto* items = reinterpret_cast<unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    ::XFree(data);
+  Property value(_display, window, atom(name), type, max_items);
+  if (!value.exists()) {
+    return {};
   }
-  return out;
+  return std::vector<unsigned long>(value.longs(), value.longs() + value.long_count());
 }
 
 bool XDisplay::has_state(Window window, const char* state) const {
