@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include "base/callback_guard.h"
+
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace plivek::platform::linux_shell {
@@ -11,6 +14,7 @@ namespace {
 
 struct Call {
   const std::function<void()>* work = nullptr;
+  std::exception_ptr failure;  // what the work threw, rethrown to the caller
   std::mutex lock;
   std::condition_variable done_changed;
   bool done = false;
@@ -18,7 +22,10 @@ struct Call {
 
 gboolean run_call(gpointer data) {
   auto* call = static_cast<Call*>(data);
-  (*call->work)();
+  guard_callback_keeping(call->failure, false, [call] {
+    (*call->work)();
+    return true;
+  });
   std::lock_guard lock(call->lock);
   call->done = true;
   call->done_changed.notify_all();
@@ -38,6 +45,9 @@ void run_on_gui_thread(const std::function<void()>& work) {
   g_main_context_invoke(context, run_call, &call);
   std::unique_lock lock(call.lock);
   call.done_changed.wait(lock, [&] { return call.done; });
+  if (call.failure) {
+    std::rethrow_exception(call.failure);
+  }
 }
 
 }  // namespace plivek::platform::linux_shell
