@@ -6,6 +6,7 @@
 
 #include "base/callback_guard.h"
 #include "host/gtk/gtk_host.h"
+#include "host/page_files.h"
 
 namespace plivek::host::gtk {
 
@@ -37,15 +38,6 @@ constexpr const char* BRIDGE_SCRIPT = R"js((function () {
 })();)js";
 
 constexpr const char* MESSAGE_HANDLER = "plivek";
-
-std::string origin_of(const std::string& uri) {
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) {
-    return uri;
-  }
-  const auto path_start = uri.find('/', scheme_end + 3);
-  return uri.substr(0, path_start == std::string::npos ? uri.size() : path_start);
-}
 
 bool parse_colour(const std::optional<std::string>& text, GdkRGBA& colour) {
   return text && gdk_rgba_parse(&colour, text->c_str());
