@@ -33,18 +33,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   return FileLock(fd.release());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : _handle(std::exchange(other._handle, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    _handle = std::exchange(other._handle, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
   if (_handle >= 0) {
     ::close(static_cast<int>(_handle));  // closing the only descriptor drops the lock

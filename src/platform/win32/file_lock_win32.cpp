@@ -43,18 +43,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : _handle(std::exchange(other._handle, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    _handle = std::exchange(other._handle, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
   if (_handle != -1) {
     // Closing the handle drops its lock; the OS does the same for a process that ends.
