@@ -135,6 +135,7 @@ class Connection {
     if (::XGetWMName(display(), window, &text) == 0) {
       return {};
     }
+    linux_x::XMemory<unsigned char> value(text.value);
     std::string out;
     char** list = nullptr;
     int count = 0;
@@ -143,9 +144,6 @@ class Connection {
         out = list[0];
       }
       ::XFreeStringList(list);
-    }
-    if (text.value != nullptr) {
-      ::XFree(text.value);
     }
     return out;
   }
@@ -164,23 +162,17 @@ class Connection {
       out.assign(clients.longs(), clients.longs() + clients.long_count());
       return out;
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(display(), root(), &root_return, &parent, &children, &count) == 0) {
+    auto place = _x.tree(root());
+    if (!place) {
       return out;
     }
-    // XQueryTree lists bottom first.
-    for (unsigned int i = count; i > 0; --i) {
+    // The tree lists bottom first.
+    for (auto child = place->children.rbegin(); child != place->children.rend(); ++child) {
       XWindowAttributes attributes;
       // Menus and tooltips bypass the window manager and are no program's main window.
-      if (::XGetWindowAttributes(display(), children[i - 1], &attributes) != 0 && !attributes.override_redirect) {
-        out.push_back(children[i - 1]);
+      if (::XGetWindowAttributes(display(), *child, &attributes) != 0 && !attributes.override_redirect) {
+        out.push_back(*child);
       }
-    }
-    if (children != nullptr) {
-      ::XFree(children);
     }
     return out;
   }

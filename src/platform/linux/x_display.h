@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@ constexpr long SOURCE_PAGER = 2;
 constexpr long STATE_REMOVE = 0;
 constexpr long STATE_ADD = 1;
 constexpr long STATE_TOGGLE = 2;
+
+// Memory that Xlib handed out (XGetWMHints, XFetchName, ...).
+struct XFreeMemory {
+  void operator()(void* memory) const { ::XFree(memory); }
+};
+template <typename T>
+using XMemory = std::unique_ptr<T, XFreeMemory>;
+
+// Where a window stands in the tree, as XQueryTree tells it: its children bottom first.
+struct WindowTree {
+  Window root = None;
+  Window parent = None;
+  std::vector<Window> children;
+};
 
 // One property value as the server returned it, freed with the object; format-32 items arrive as longs.
 class Property {
@@ -63,6 +79,8 @@ class XDisplay {
   bool has_state(Window window, const char* state) const;
   long wm_state(Window window) const;
   bool has_window_manager() const;
+  // Nothing when the window is gone.
+  std::optional<WindowTree> tree(Window window) const;
   // The client window that contains `window`: the first ancestor carrying WM_STATE, else the child of
   // the root (a window manager's frame, or the window itself without one); None for the root.
   Window client_of(Window window) const;

@@ -134,25 +134,33 @@ bool XDisplay::has_window_manager() const {
   return !echo.empty() && echo[0] == check[0];
 }
 
+std::optional<WindowTree> XDisplay::tree(Window window) const {
+  WindowTree place;
+  Window* raw = nullptr;
+  unsigned int count = 0;
+  if (::XQueryTree(_display, window, &place.root, &place.parent, &raw, &count) == 0) {
+    return std::nullopt;
+  }
+  XMemory<Window> children(raw);
+  if (children) {
+    place.children.assign(children.get(), children.get() + count);
+  }
+  return place;
+}
+
 Window XDisplay::client_of(Window window) const {
   for (int depth = 0; depth < 64 && window != None && window != _root; ++depth) {
     if (wm_state(window) != 0) {
       return window;
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(_display, window, &root_return, &parent, &children, &count) == 0) {
+    auto place = tree(window);
+    if (!place) {
       return None;
     }
-    if (children != nullptr) {
-      ::XFree(children);
-    }
-    if (parent == _root) {
+    if (place->parent == _root) {
       return window;
     }
-    window = parent;
+    window = place->parent;
   }
   return None;
 }
