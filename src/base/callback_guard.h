@@ -1,6 +1,8 @@
 // Where C code calls us back (libcurl, window procedures, enumeration callbacks, GTK signals, web-view
 // handlers) no exception may pass: unwinding through C frames is undefined. `guard_callback` runs the
-// callback, catches everything, reports it and returns the callback's failure value instead.
+// callback, catches every C++ exception, reports it and returns the callback's failure value instead.
+// The guards are not noexcept on purpose: the system may unwind a thread through a window procedure
+// by its own means (Wine does as a process ends), and that must pass, not end the process.
 #pragma once
 
 #include <exception>
@@ -20,7 +22,7 @@ void report_callback_failure(std::string_view where) noexcept;
 
 // Runs fn() and returns its value, or `failure` when it throws.
 template <typename Result, typename Fn>
-Result guard_callback(std::string_view where, Result failure, Fn&& fn) noexcept {
+Result guard_callback(std::string_view where, Result failure, Fn&& fn) {
   try {
     return std::forward<Fn>(fn)();
   } catch (...) {
@@ -32,7 +34,7 @@ Result guard_callback(std::string_view where, Result failure, Fn&& fn) noexcept 
 // For callbacks that return nothing.
 template <typename Fn>
 requires std::is_void_v<std::invoke_result_t<Fn>>
-void guard_callback(std::string_view where, Fn&& fn) noexcept {
+void guard_callback(std::string_view where, Fn&& fn) {
   try {
     std::forward<Fn>(fn)();
   } catch (...) {
@@ -43,7 +45,7 @@ void guard_callback(std::string_view where, Fn&& fn) noexcept {
 // For callbacks whose caller hands the failure on (a transfer that rethrows it once the C call has
 // returned): the exception is kept in `kept` rather than reported.
 template <typename Result, typename Fn>
-Result guard_callback_keeping(std::exception_ptr& kept, Result failure, Fn&& fn) noexcept {
+Result guard_callback_keeping(std::exception_ptr& kept, Result failure, Fn&& fn) {
   try {
     return std::forward<Fn>(fn)();
   } catch (...) {
