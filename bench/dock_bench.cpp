@@ -1,17 +1,21 @@
-// The dock's and the previews' costs on a real X server (run it in a private session, see
-// bench/dock_bench.sh):
+// The dock's and the previews' costs on a real X server (bench/run runs it in a private session):
 //
-//   dock_bench tick SECONDS   CPU time of this process per second of an idle, collapsed dock with
-//                             auto-hide on (the tick polls the pointer 20 times a second)
-//   dock_bench thumb FRAMES   a 1280 x 800 window shown as a 240 x 150 thumbnail: server time per
-//                             drawn frame, and the time from the target's paint to the thumbnail's,
-//                             for the launcher's thumbnails and for a bare XComposite + XRender
-//                             program written for the comparison, interleaved
+//   dock_bench tick SECONDS JSON   CPU time of this process per second of an idle, collapsed dock
+//                                  with auto-hide on (the tick polls the pointer 20 times a second)
+//   dock_bench thumb FRAMES JSON   a 1280 x 800 window shown as a 240 x 150 thumbnail: server time
+//                                  per drawn frame, and the time from the target's paint to the
+//                                  thumbnail's, for the launcher's thumbnails and for a bare
+//                                  XComposite + XRender program written for the comparison,
+//                                  interleaved
+//
+// It prints the figures and writes them to the JSON file; bench/run's table holds them against
+// their goals. Exit status 1 only when a figure could not be measured.
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +69,21 @@ class Owner : public plivek::DockOwner {
   void push_to_dock(const std::string&, const plivek::Json&) override {}
 };
 
-int tick_bench(double seconds) {
+bool write_json(const char* path, const std::string& text) {
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "dock_bench: cannot write %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  bool ok = std::fputs(text.c_str(), out) >= 0;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) {
+    std::fprintf(stderr, "dock_bench: writing %s failed\n", path);
+  }
+  return ok;
+}
+
+int tick_bench(double seconds, const char* json) {
   using namespace plivek::platform;
   GtkWidget* window = nullptr;
   WindowId id = 0;
@@ -100,11 +118,13 @@ int tick_bench(double seconds) {
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     per_second = (cpu_seconds() - cpu0) / wall;
   }
-  std::printf("dock idle tick, auto-hide on: %.3f %% of one core (%.1f ms CPU per second; goal under 1 %%)\n",
-              per_second * 100, per_second * 1000);
+  std::printf("dock idle tick, auto-hide on: %.3f %% of one core (%.1f ms CPU per second)\n", per_second * 100,
+              per_second * 1000);
   linux_gui::run_on_gui_thread([&] { gtk_widget_destroy(window); });
   XCloseDisplay(x);
-  return per_second < 0.01 ? 0 : 1;
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"cpu_share\": %.6f, \"seconds\": %.1f}\n", per_second, seconds);
+  return write_json(json, text) ? 0 : 1;
 }
 
 // The bare program: one redirect, one picture, one damage, repaint on every damage report.
@@ -226,7 +246,7 @@ double draw_ms(Window target, Window dest) {
   return ms;
 }
 
-int thumb_bench(int frames) {
+int thumb_bench(int frames, const char* json) {
   Display* x = XOpenDisplay(nullptr);
   Window root = DefaultRootWindow(x);
   XSetWindowAttributes unmanaged{};
@@ -262,26 +282,28 @@ int thumb_bench(int frames) {
     ours.insert(ours.end(), a.begin(), a.end());
     theirs.insert(theirs.end(), b.begin(), b.end());
   }
-  double ratio = median(ours) / median(theirs);
-  std::printf("thumbnail draw, 1280 x 800 into 240 x 150, bilinear: %.3f ms per frame (server time)\n",
-              draw_ms(target, bare_dest));
-  std::printf(
-      "paint to thumbnail, median of %zu: launcher %.2f ms, bare program %.2f ms, ratio %.2f (goal within 1.5)\n",
-      ours.size(), median(ours), median(theirs), ratio);
+  double draw = draw_ms(target, bare_dest);
+  std::printf("thumbnail draw, 1280 x 800 into 240 x 150, bilinear: %.3f ms per frame (server time)\n", draw);
+  std::printf("paint to thumbnail, median of %zu: launcher %.2f ms, bare program %.2f ms, ratio %.2f\n", ours.size(),
+              median(ours), median(theirs), median(ours) / median(theirs));
   thumbnails->unregister_thumbnail(id);
   XCloseDisplay(x);
-  return ratio <= 1.5 ? 0 : 1;
+  char text[256];
+  std::snprintf(text, sizeof text, "{\"draw_ms\": %.4f, \"ours_ms\": %.4f, \"bare_ms\": %.4f, \"frames\": %zu}\n", draw,
+                median(ours), median(theirs), ours.size());
+  return write_json(json, text) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "tick") != 0 && std::strcmp(argv[1], "thumb") != 0)) {
-    std::fprintf(stderr, "usage: dock_bench tick SECONDS | thumb FRAMES\n");
+  if (argc != 4 || (std::strcmp(argv[1], "tick") != 0 && std::strcmp(argv[1], "thumb") != 0)) {
+    std::fprintf(stderr, "usage: dock_bench tick SECONDS JSON | thumb FRAMES JSON\n");
     return 2;
   }
+  const char* json = argv[3];
   if (std::strcmp(argv[1], "thumb") == 0) {
-    return thumb_bench(std::max(5, std::atoi(argv[2])));
+    return thumb_bench(std::max(5, std::atoi(argv[2])), json);
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "dock_bench: no display\n");
@@ -290,7 +312,7 @@ int main(int argc, char** argv) {
   int status = 0;
   double seconds = std::max(1.0, std::atof(argv[2]));
   std::thread bench([&] {
-    status = tick_bench(seconds);
+    status = tick_bench(seconds, json);
     g_idle_add(
         [](gpointer) -> gboolean {
           gtk_main_quit();

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+
 // The state and answers of a small, varied library: one tool in each state a card can show.
 const tiny =
   'data:image/svg+xml;base64,' +
@@ -5,36 +7,19 @@ const tiny =
     '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="64" rx="14" fill="#5e81ac"/><path d="M18 44V20h16a10 10 0 0 1 0 20H26" stroke="#fff" stroke-width="6" fill="none"/></svg>',
   ).toString('base64');
 
+// The blank card that the unit tests use too, dressed as a tool of the catalogue.
+const blank = JSON.parse(readFileSync(new URL('../test/card.json', import.meta.url), 'utf8'));
+const listed = {
+  version: '1.4.2',
+  latest: '1.4.2',
+  category: 'Engineering',
+  description: 'A tool of the in-house catalogue.',
+  author: 'Platform team',
+  updated: '2024-03-05',
+};
+
 export function card(name, p = {}) {
-  return {
-    name,
-    installed: false,
-    version: '1.4.2',
-    latest: '1.4.2',
-    update: false,
-    available: true,
-    category: 'Engineering',
-    description: 'A tool of the in-house catalogue.',
-    author: 'Platform team',
-    updated: '2024-03-05',
-    changelog: '',
-    admin: false,
-    favorite: false,
-    running: false,
-    windows: 0,
-    busy: null,
-    icon: null,
-    can_upload_icon: false,
-    payload: 'zip',
-    installer: false,
-    silent: true,
-    install_hint: null,
-    exe_path: null,
-    adopted: false,
-    external: null,
-    warning: null,
-    ...p,
-  };
+  return { name, ...blank, ...listed, ...p };
 }
 
 export function library() {

@@ -1,33 +1,9 @@
 import type { AppCard } from '../src/types';
+import blankCard from './card.json';
+
+// Every field of a card with a plain value; the browser tests build their cards on the same record.
+const blank: Omit<AppCard, 'name'> = blankCard;
 
 export function card(name: string, p: Partial<AppCard> = {}): AppCard {
-  return {
-    name,
-    installed: false,
-    version: '1.0',
-    latest: '1.0',
-    update: false,
-    available: true,
-    category: 'Other',
-    description: '',
-    author: '',
-    updated: '',
-    changelog: '',
-    admin: false,
-    favorite: false,
-    running: false,
-    windows: 0,
-    busy: null,
-    icon: null,
-    can_upload_icon: false,
-    payload: 'zip',
-    installer: false,
-    silent: true,
-    install_hint: null,
-    exe_path: null,
-    adopted: false,
-    external: null,
-    warning: null,
-    ...p,
-  };
+  return { name, ...blank, ...p };
 }

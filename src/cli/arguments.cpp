@@ -248,6 +248,17 @@ const std::vector<CommandSpec>& specs() {
            require(in.value(option).has_value(), std::string(option) + " is required", "report");
          }
        }},
+      {"self-update",
+       "self-update",
+       "update the launcher itself when the server has a newer release",
+       "Fetches the catalogue; when it names a newer launcher than this one, downloads its installer,\n"
+       "checks it against the published SHA-256, starts it silently and ends. The installer waits\n"
+       "until the launcher's programs have ended, then replaces them. An installer that fails the check\n"
+       "is deleted and never run.",
+       {},
+       {},
+       0,
+       0},
   };
   return table;
 }
@@ -289,6 +300,13 @@ std::string take_value(const std::string& option, const std::optional<std::strin
 // A global option at `i`; false when the token is not one.
 bool take_global(Invocation& in, const std::string& option, const std::optional<std::string>& inline_value,
                  const std::vector<std::string>& args, size_t& i) {
+  if (option == "--version") {
+    if (inline_value) {
+      throw UsageError(option + " takes no value", in.command);
+    }
+    in.version = true;
+    return true;
+  }
   if (option == "--json" || option == "--help" || option == "-h") {
     if (inline_value) {
       throw UsageError(option + " takes no value", in.command);
@@ -395,8 +413,8 @@ Invocation parse_arguments(const std::vector<std::string>& args) {
     }
     in.positional.push_back(token);
   }
-  if (in.help) {
-    return in;  // help needs nothing else
+  if (in.help || (in.version && spec == nullptr)) {
+    return in;  // help and the version need nothing else
   }
   if (spec == nullptr) {
     throw UsageError("no command given");
@@ -435,7 +453,8 @@ std::string program_help() {
       "  --json               print exactly one JSON document on standard output\n"
       "  --install-path DIR   use this install folder for this run (not stored)\n"
       "  --server URL         use this repository server for this run (not stored)\n"
-      "  -h, --help           show this help, or a command's help after the command\n";
+      "  -h, --help           show this help, or a command's help after the command\n"
+      "  --version            print the program's version\n";
 #ifdef _WIN32
   text += "  /?                   the same as --help\n";
 #endif

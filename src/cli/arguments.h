@@ -23,6 +23,7 @@ class UsageError : public std::runtime_error {
 struct Invocation {
   bool json = false;
   bool help = false;
+  bool version = false;  // --version: the program's version, nothing else
   std::optional<std::string> install_path;
   std::optional<std::string> server;
   std::string command;  // empty only with help

@@ -9,6 +9,7 @@
 
 #include "base/ini.h"
 #include "base/text.h"
+#include "build_config.h"
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "cli/format.h"
@@ -16,6 +17,7 @@
 #include "cli/session.h"
 #include "launcher/feedback.h"
 #include "launcher/launch_args.h"
+#include "launcher/launcher_installer.h"
 #include "launcher/logger.h"
 #include "launcher/logs.h"
 #include "launcher/payload.h"
@@ -581,15 +583,67 @@ int cmd_report(const Invocation& in, Console& console) {
   return fail(console, json_text(result.value("error", Json("The report was not sent"))), result);
 }
 
+// The launcher's own update: what the window does when its user accepts one, with the installer
+// run silently. This program ends right after starting it; the installer waits for that.
+int cmd_self_update(const Invocation& in, Console& console) {
+  Session session(in, console);
+  auto& engine = session.engine();
+  Json answer = record(false);
+  answer["current"] = engine.app_version();
+  answer["latest"] = nullptr;
+  answer["installer"] = nullptr;
+  if (!session.fetch_catalogue()) {
+    return fail(console, session.fetch_error(), answer);
+  }
+  std::optional<Json> release = session.launcher_update();
+  if (!release) {
+    answer["ok"] = true;
+    return finish(console, answer, "Plivek Launcher " + engine.app_version() + " is up to date.\n");
+  }
+  std::string latest = field_text(*release, "latest_version");
+  answer["latest"] = latest;
+  session.take_errors();
+  Json installer;
+  try {
+    installer = wait_for_task(console, engine.install_launcher_update(*release), "the launcher update");
+  } catch (const std::exception& e) {
+    engine.log().error(std::string("Launcher update failed: ") + e.what());
+  }
+  console.end_progress();
+  if (!installer.is_string()) {
+    // The engine has told its sentence ("Launcher update failed: ..."); nothing was started.
+    auto errors = session.take_errors();
+    if (errors.empty()) {
+      return fail(console, "Launcher update failed", answer);
+    }
+    answer["error"] = errors.back();
+    return finish(console, answer);
+  }
+  std::string path = installer.get<std::string>();
+  try {
+    start_launcher_installer(engine.tool_processes(), utf8_path(path), InstallerRun::silent);
+  } catch (const std::exception& e) {
+    std::string message = std::string("Launcher update failed: ") + e.what();
+    engine.log().error(message);
+    return fail(console, message, answer);
+  }
+  engine.log().info("Started the launcher's installer " + path);
+  answer["ok"] = true;
+  answer["installer"] = path;
+  return finish(console, answer,
+                "Installing Plivek Launcher " + latest + " (" + path + "); it finishes once this program has ended.\n");
+}
+
 using Command = int (*)(const Invocation&, Console&);
 
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> table = {
-      {"list", cmd_list},         {"info", cmd_info},           {"check", cmd_check},       {"install", cmd_install},
-      {"update", cmd_update},     {"uninstall", cmd_uninstall}, {"adopt", cmd_adopt},       {"forget", cmd_forget},
-      {"launch", cmd_launch},     {"stop", cmd_stop},           {"args", cmd_args},         {"server", cmd_server},
-      {"interval", cmd_interval}, {"cache", cmd_cache},         {"relocate", cmd_relocate}, {"logs", cmd_logs},
-      {"report", cmd_report},
+      {"list", cmd_list},         {"info", cmd_info},     {"check", cmd_check},
+      {"install", cmd_install},   {"update", cmd_update}, {"uninstall", cmd_uninstall},
+      {"adopt", cmd_adopt},       {"forget", cmd_forget}, {"launch", cmd_launch},
+      {"stop", cmd_stop},         {"args", cmd_args},     {"server", cmd_server},
+      {"interval", cmd_interval}, {"cache", cmd_cache},   {"relocate", cmd_relocate},
+      {"logs", cmd_logs},         {"report", cmd_report}, {"self-update", cmd_self_update},
   };
   return table;
 }
@@ -620,6 +674,17 @@ int run(const std::vector<std::string>& args) {
         console.print_json(answer);
       } else {
         console.print(text);
+      }
+      return EXIT_OK;
+    }
+    if (in.version) {
+      Console console(in.json, false);
+      if (in.json) {
+        Json answer = record(true);
+        answer["version"] = build::app_version();
+        console.print_json(answer);
+      } else {
+        console.print(std::string("plivek ") + build::app_version() + "\n");
       }
       return EXIT_OK;
     }

@@ -115,6 +115,10 @@ void Session::wire_events() {
     }
     _console.tell(notices::ready(name, version));
   });
+  on("launcher_update_found", [this](const Json& args) {
+    std::lock_guard guard(_errors_lock);
+    _launcher_update = args.is_array() && !args.empty() ? args[0] : Json();
+  });
   on("uninstalled", [this](const Json& args) { _console.tell(notices::uninstalled(text_arg(args, 0))); });
   on("user_files_preserved", [this](const Json& args) {
     _console.tell(notices::files_kept(text_arg(args, 0), args.is_array() && args.size() > 1 ? args[1] : Json()));
@@ -128,6 +132,11 @@ void Session::wire_events() {
     int total = int_arg(args, 1);
     _console.show_progress("Moving", total > 0 ? done * 100 / total : 100, text_arg(args, 2));
   });
+}
+
+std::optional<Json> Session::launcher_update() {
+  std::lock_guard guard(_errors_lock);
+  return _launcher_update;
 }
 
 std::vector<std::string> Session::take_errors() {

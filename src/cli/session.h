@@ -61,6 +61,8 @@ class Session {
   bool scan_and_fetch();
   // Why the last fetch failed, for the user.
   std::string fetch_error() const;
+  // The launcher release that a fetch of this run announced as newer than this program, if any.
+  std::optional<Json> launcher_update();
 
  private:
   void wire_events();
@@ -73,6 +75,7 @@ class Session {
   std::unique_ptr<AppStore> _store;
   std::mutex _errors_lock;
   std::vector<std::string> _errors;
+  std::optional<Json> _launcher_update;  // under _errors_lock
   bool _fetch_timed_out = false;
 };
 

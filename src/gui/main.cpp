@@ -1,11 +1,14 @@
-// plivek-launcher: the window program. The single-instance guard first (a second start only wakes
-// the first one), then the process set-up, the web-view host and the Backend, whose windows run in
-// the host's GUI loop on this thread until the Backend destroys them.
+// The window program (plivek-launcher on Linux, PlivekLauncher.exe on Windows). The single-instance
+// guard first (a second start only wakes the first one), then the process set-up, the web-view
+// runtime check, the web-view host and the Backend, whose windows run in the host's GUI loop on this
+// thread until the Backend destroys them. What differs per system is behind gui/web_runtime.h and
+// the platform services, chosen by the build.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "gui/web_runtime.h"
 #include "host/webview_host.h"
 #include "launcher/app.h"
 #include "launcher/app_dock.h"
@@ -14,6 +17,7 @@
 #include "launcher/logger.h"
 #include "launcher/single_instance.h"
 #include "launcher/start_flags.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_manager.h"
 #include "platform/registry.h"
@@ -34,7 +38,8 @@ plivek::ForegroundTrace* trace = nullptr;
 
 int main(int argc, char** argv) {
   using namespace plivek;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 whatever the system's code page: the arguments are handed to a running launcher as they are.
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
 
   auto desktop = platform::make_desktop();
   trace = new ForegroundTrace(*desktop, std::cerr, foreground_trace_wanted(),
@@ -50,8 +55,8 @@ int main(int argc, char** argv) {
 
   platform::set_dpi_awareness();
   platform::set_app_user_model_id(id.APP_USER_MODEL_ID);
-  if (platform::webview_runtime().state == platform::WebViewRuntime::State::missing) {
-    platform::missing_webview_prompt(id.APP_NAME);
+  if (!gui::web_runtime_present()) {
+    gui::missing_web_runtime_prompt(id.APP_NAME);
     return 1;
   }
 
@@ -76,6 +81,10 @@ int main(int argc, char** argv) {
     host = host::Host::create(host_options);
   } catch (const host::HostError& e) {
     std::cerr << "Plivek Launcher cannot show its windows: " << e.what() << std::endl;
+    // A registration that outlived its runtime passes the check; the user still needs the runtime.
+    if (gui::means_missing_runtime(e)) {
+      gui::missing_web_runtime_prompt(id.APP_NAME);
+    }
     return 1;
   }
 

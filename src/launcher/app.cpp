@@ -7,6 +7,7 @@
 #include "base/file_text.h"
 #include "base/text.h"
 #include "launcher/app_apis.h"
+#include "launcher/launcher_installer.h"
 #include "launcher/logger.h"
 #include "launcher/notices.h"
 #include "launcher/window_diagnostics.h"
@@ -319,8 +320,15 @@ void Backend::wire_engine_events() {
   });
   on("launcher_ready_to_install", [this](const Json& args) {
     std::string installer = text_at(args, 0);
-    if (_services.shell_open) {
-      _services.shell_open(installer);
+    // The launcher ends only once its installer runs: quitting without one would leave the user
+    // with no launcher and no update.
+    try {
+      start_launcher_installer(engine().tool_processes(), utf8_path(installer), InstallerRun::guided);
+    } catch (const std::exception& e) {
+      std::string message = std::string("Launcher update failed: ") + e.what();
+      engine().log().error(message);
+      toast(message, false);
+      return;
     }
     engine().stop();
     quit();

@@ -66,8 +66,6 @@ IniDocument read_ini_files(const std::vector<std::filesystem::path>& files,
 
 class ConfigManager : public BaseConfigManager {
  public:
-  static constexpr const char* APP_VERSION = "2.1";
-
   ConfigManager(std::vector<std::filesystem::path> config_files, std::filesystem::path write_file = {});
 
   // The standard chain: settings.ini in `program_folder`, then the user's file in local app data.

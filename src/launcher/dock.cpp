@@ -97,10 +97,6 @@ bool DockController::on_some_monitor(Point pos) {
   return _screens.monitor_of(pos).monitor.contains(pos);
 }
 
-Point DockController::collapsed_pos() {
-  return collapsed_pos(_screens.monitor_of(_anchor.value_or(Point{})).monitor, scale());
-}
-
 Point DockController::collapsed_pos(const Rect& m, double s) const {
   DockSize size = _size.value_or(DockSize{});
   int p = scaled(DOCK_PEEK, s);
@@ -118,7 +114,55 @@ Point DockController::collapsed_pos(const Rect& m, double s) const {
   return at;
 }
 
-void DockController::animate(Point target) {
+std::optional<Rect> DockController::inner_clip(const Rect& monitor, Point collapsed) {
+  return inner_clip(monitor, collapsed, _screens.monitors());
+}
+
+std::optional<Rect> DockController::inner_clip(const Rect& monitor, Point collapsed,
+                                               const std::vector<platform::MonitorInfo>& monitors) const {
+  Rect bar = bar_at(collapsed, std::nullopt);
+  for (const platform::MonitorInfo& other : monitors) {
+    if (other.monitor != monitor && !intersection(other.monitor, bar).empty()) {
+      return monitor;
+    }
+  }
+  return std::nullopt;
+}
+
+Rect DockController::bar_at(Point pos, const std::optional<Rect>& clip) const {
+  DockSize size = _size.value_or(DockSize{});
+  Rect bar{pos.x, pos.y, pos.x + size.w, pos.y + size.h};
+  return clip ? intersection(bar, *clip) : bar;
+}
+
+void DockController::show_part(const std::optional<Rect>& part) {
+  if (part != _part) {
+    _placement.set_visible_part(_hwnd, part);
+    _part = part;
+  }
+}
+
+void DockController::place(Point pos, const std::optional<Rect>& clip) {
+  Rect full = bar_at(pos, std::nullopt);
+  std::optional<Rect> part;
+  if (Rect r = bar_at(pos, clip); r != full) {
+    part = Rect{r.left - pos.x, r.top - pos.y, r.right - pos.x, r.bottom - pos.y};
+  }
+  // The smaller of the two parts goes first, so no frame shows the bar past the clip.
+  auto area = [&](const std::optional<Rect>& p) {
+    return p ? static_cast<long long>(p->width()) * p->height() : static_cast<long long>(full.width()) * full.height();
+  };
+  bool shrinking = area(part) < area(_part);
+  if (shrinking) {
+    show_part(part);
+  }
+  _placement.move(_hwnd, pos.x, pos.y);
+  if (!shrinking) {
+    show_part(part);
+  }
+}
+
+void DockController::animate(Point target, const std::optional<Rect>& clip) {
   std::lock_guard guard(_lock);
   Rect r = _placement.rect(_hwnd);
   Point from{r.left, r.top};
@@ -129,8 +173,12 @@ void DockController::animate(Point target) {
   for (int i = 1; i <= steps; ++i) {
     double t = 1.0 - static_cast<double>(i) / steps;
     double k = 1.0 - t * t * t;
-    _placement.move(_hwnd, static_cast<int>(from.x + (target.x - from.x) * k),
-                    static_cast<int>(from.y + (target.y - from.y) * k));
+    Point at{static_cast<int>(from.x + (target.x - from.x) * k), static_cast<int>(from.y + (target.y - from.y) * k)};
+    if (clip || _part) {
+      place(at, clip);
+    } else {
+      _placement.move(_hwnd, at.x, at.y);
+    }
     sleep(DOCK_SLIDE_STEP);
   }
 }
@@ -138,14 +186,22 @@ void DockController::animate(Point target) {
 void DockController::expand() {
   _collapsed = false;
   if (_hwnd != 0 && _anchor) {
-    animate(*_anchor);
+    // Out of a strip cut at a shared edge the bar comes out of its monitor's edge; it ends whole.
+    std::optional<Rect> clip;
+    if (_part) {
+      clip = _screens.monitor_of(*_anchor).monitor;
+    }
+    animate(*_anchor, clip);
+    show_part(std::nullopt);
   }
 }
 
 void DockController::collapse() {
   _collapsed = true;
   if (_hwnd != 0 && _anchor) {
-    animate(collapsed_pos());
+    Rect m = _screens.monitor_of(*_anchor).monitor;
+    Point target = collapsed_pos(m, scale());
+    animate(target, inner_clip(m, target));
   }
 }
 
@@ -197,7 +253,7 @@ void DockController::set_visible(bool visible) {
     if (visible) {
       _collapsed = false;
       if (_anchor) {
-        _placement.move(_hwnd, _anchor->x, _anchor->y);
+        place(*_anchor, std::nullopt);
       }
       _placement.show_no_activate(_hwnd);
       _placement.set_topmost(_hwnd, true);
@@ -224,8 +280,14 @@ void DockController::set_content_length(double css_length) {
   _size = next;
   Point grown = vertical() ? Point{at.x, centre.y - floor_half(next.h)} : Point{centre.x - floor_half(next.w), at.y};
   _anchor = clamp(grown);
-  Point place = _collapsed ? collapsed_pos() : *_anchor;
-  _placement.move_resize(_hwnd, place.x, place.y, next.w, next.h);
+  if (!_collapsed) {
+    _placement.move_resize(_hwnd, _anchor->x, _anchor->y, next.w, next.h);
+    return;
+  }
+  Rect m = _screens.monitor_of(*_anchor).monitor;
+  Point out_of_sight = collapsed_pos(m, scale());
+  _placement.move_resize(_hwnd, out_of_sight.x, out_of_sight.y, next.w, next.h);
+  place(out_of_sight, inner_clip(m, out_of_sight));
 }
 
 void DockController::begin_drag() {
@@ -265,7 +327,7 @@ void DockController::drag_loop() {
     std::lock_guard guard(_lock);
     Rect now_at = _placement.rect(_hwnd);
     _anchor = clamp(Point{now_at.left, now_at.top});
-    _placement.move(_hwnd, _anchor->x, _anchor->y);
+    place(*_anchor, std::nullopt);
     DockPrefs prefs = _owner.dock_prefs();
     prefs.pos = DockPosition{_anchor->x, _anchor->y};
     save(prefs);
@@ -308,6 +370,7 @@ void DockController::set_edge(const std::string& edge) {
   save(prefs);
   if (flipped) {
     _placement.move_resize(_hwnd, _anchor->x, _anchor->y, _size->w, _size->h);
+    show_part(std::nullopt);
   }
   expand();
 }
@@ -339,19 +402,30 @@ void DockController::tick_locked() {
     return;
   }
   Clock::time_point t = now();
-  if (!_tick_view || _tick_view->anchor != *_anchor || t - _tick_view->read_at >= std::chrono::seconds(1)) {
-    _tick_view = TickView{*_anchor, _screens.monitor_of(*_anchor).monitor, scale(), t};
+  DockSize size = _size.value_or(DockSize{});
+  if (!_tick_view || _tick_view->anchor != *_anchor || _tick_view->size != size ||
+      t - _tick_view->read_at >= std::chrono::seconds(1)) {
+    // One read of the monitors serves both the bar's own and the test for a shared edge.
+    std::vector<platform::MonitorInfo> monitors = _screens.monitors();
+    int index = platform::monitor_index_for_point(monitors, *_anchor);
+    Rect monitor = index >= 0 ? monitors[static_cast<size_t>(index)].monitor : Rect{};
+    double s = scale();
+    _tick_view = TickView{*_anchor, size, monitor, s, inner_clip(monitor, collapsed_pos(monitor, s), monitors), t};
   }
   Point c = _screens.cursor_pos();
   // No slide or drag runs between ticks, so the bar stands where it was put: at its anchor, or
-  // collapsed toward its edge. That saves asking the server for it every tick.
-  Point at = _collapsed ? collapsed_pos(_tick_view->monitor, _tick_view->scale) : *_anchor;
-  DockSize size = _size.value_or(DockSize{});
-  Rect r{at.x, at.y, at.x + size.w, at.y + size.h};
+  // collapsed toward its edge (cut to its monitor on a shared edge). That saves asking the server
+  // for it every tick.
+  Rect r = _collapsed ? bar_at(collapsed_pos(_tick_view->monitor, _tick_view->scale), _tick_view->clip)
+                      : bar_at(*_anchor, std::nullopt);
   int pad = scaled(DOCK_HOVER_MARGIN, _tick_view->scale);
-  bool hovering = (r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad) ||
-                  _owner.preview_visible();
   Rect m = _tick_view->monitor;
+  bool near_bar = r.left - pad <= c.x && c.x <= r.right + pad && r.top - pad <= c.y && c.y <= r.bottom + pad;
+  // A cut strip is not hovered from the monitor next to it, or working there would bring it out.
+  if (_collapsed && _tick_view->clip && !m.contains(c)) {
+    near_bar = false;
+  }
+  bool hovering = near_bar || _owner.preview_visible();
   std::string e = edge_of(prefs);
   bool at_edge = false;
   if (m.contains(c)) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "launcher/prefs.h"
@@ -114,9 +115,16 @@ class DockController {
   platform::Point edge_anchor(const std::string& edge);
   platform::Point clamp(platform::Point pos);
   bool on_some_monitor(platform::Point pos);
-  platform::Point collapsed_pos();
   platform::Point collapsed_pos(const platform::Rect& monitor, double scale) const;
-  void animate(platform::Point target);
+  // The monitor to cut the collapsed bar to when its edge is shared with another monitor.
+  std::optional<platform::Rect> inner_clip(const platform::Rect& monitor, platform::Point collapsed);
+  std::optional<platform::Rect> inner_clip(const platform::Rect& monitor, platform::Point collapsed,
+                                           const std::vector<platform::MonitorInfo>& monitors) const;
+  platform::Rect bar_at(platform::Point pos, const std::optional<platform::Rect>& clip) const;
+  // Moves the window to the bar's place, showing only the part of it inside the clip.
+  void place(platform::Point pos, const std::optional<platform::Rect>& clip);
+  void show_part(const std::optional<platform::Rect>& part);
+  void animate(platform::Point target, const std::optional<platform::Rect>& clip);
   void expand();
   void collapse();
   void save(DockPrefs prefs);
@@ -136,6 +144,10 @@ class DockController {
   // Read without the lock by the preview, whose own lock may be held then.
   std::atomic<platform::WindowId> _hwnd{0};
   bool _collapsed = false;
+  // The part of the window that shows, when not all of it: the bar collapsed toward an edge that
+  // another monitor continues, where sliding past the edge would leave it showing there, shows only
+  // its strip inside its own monitor.
+  std::optional<platform::Rect> _part;
   std::optional<platform::Point> _anchor;
   std::optional<DockSize> _size;
   std::atomic<bool> _visible{false};
@@ -146,8 +158,10 @@ class DockController {
   // dock's cost, and they change only when the user rearranges the monitors.
   struct TickView {
     platform::Point anchor;
+    DockSize size;
     platform::Rect monitor;
     double scale = 1.0;
+    std::optional<platform::Rect> clip;
     Clock::time_point read_at;
   };
   std::optional<TickView> _tick_view;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "build_config.h"
 #include "launcher/catalogue_signature.h"
 #include "launcher/config_manager.h"
 #include "launcher/icons.h"
@@ -23,7 +24,9 @@ std::filesystem::path default_launcher_download_dir() {
   if (temp && !temp->empty()) {
     return utf8_path(*temp);
   }
-  return utf8_path("C:\\Temp");
+  // The system's own: C:\Temp on Windows; on Linux TMPDIR or /tmp, where "C:\Temp" would be a
+  // folder of that name in whatever folder the launcher was started from.
+  return platform::temp_dir();
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
                                                               [this](const std::string& line) { _log.warning(line); })),
       _registry(options.registry != nullptr ? *options.registry : *_own_registry),
       _events(_log),
-      _app_version(options.app_version.value_or(ConfigManager::APP_VERSION)),
+      _app_version(options.app_version.value_or(build::app_version())),
       _override_url(options.server_url),
       _server_url(strip_trailing_slashes(options.server_url ? *options.server_url : _config.get_server_url())),
       _install_path(options.install_path ? *options.install_path : utf8_path(_config.get_install_path())),

@@ -67,7 +67,7 @@ AppMap app_map_from_json(Json&& value);
 struct UpdateManagerOptions {
   std::optional<std::filesystem::path> install_path;  // default: the settings' install_path
   std::optional<std::string> server_url;              // overrides the settings' address
-  std::optional<std::string> app_version;             // default: ConfigManager::APP_VERSION
+  std::optional<std::string> app_version;             // default: this build's, build::app_version()
   ConfigManager* config = nullptr;                    // default: config_manager()
   Log* logger = nullptr;                              // default: app_logger()
   std::chrono::duration<double> fetch_delay{0.8};

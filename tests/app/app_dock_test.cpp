@@ -4,18 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_host.h"
-#include "fakes/fake_notifier.h"
-#include "fakes/fake_registry.h"
-#include "fakes/fake_thumbnails.h"
-#include "fakes/fake_tray.h"
-#include "fakes/fake_windowing.h"
-#include "fakes/recording_log.h"
+#include "app/backend_rig.h"
 #include "launcher/app.h"
 #include "launcher/process_monitor.h"
-#include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -26,93 +17,16 @@ using namespace std::chrono_literals;
 constexpr platform::WindowId TOOL_WINDOW = 501;
 constexpr std::uint32_t TOOL_PID = 42;
 
-struct Pushed {
-  std::string event;
-  Json data;
-};
-
-struct WiredRig {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
-  fs::path settings = dir / "settings.ini";
-  fs::path dist = dir / "frontend" / "dist";
-  ConfigManager config{{settings}};
-  test::RecordingLog log;
-  test::FakeHost host;
-  test::FakeScreenDesktop desk;
-  test::FakeThumbnails thumbs;
-  test::FakeTrayService tray;
-  test::FakeNotifier notifier;
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  test::FakeProcessTable processes;
-  ProcessMonitor monitor{processes, desk};
-  std::unique_ptr<Backend> backend;
-
+// The Backend with the real dock and preview controllers, started, with one installed tool.
+struct WiredRig : test::BackendRig {
   WiredRig() {
-    for (const char* page : {"main", "dock", "preview"}) {
-      test::write_file(dist / (std::string(page) + ".html"), "<html></html>");
-    }
     test::write_file(install / "local_installed.json", R"({"Tool": {"exe_name": "tool.sh", "version": "1"}})");
     desk.monitor_list = {{{0, 0, 1600, 900}, {0, 0, 1600, 860}}};
-    host.on_create = [this](test::FakeWindow& w) {
-      desk.own_titles[w.title()] = w.native_handle();
-      if (!w.options.hidden) {
-        desk.shown.insert(w.native_handle());
-      }
-    };
-    BackendServices s;
-    s.host = &host;
-    s.screens = &desk;
-    s.placement = &desk;
-    s.chrome = &desk;
-    s.desktop = &desk;
-    s.tray = &tray;
-    s.notifier = &notifier;
-    s.registry = &registry_data;
-    s.engine.install_path = install;
-    s.engine.server_url = test::test_servers().repo_url();
-    s.engine.config = &config;
-    s.engine.logger = &log;
-    s.engine.registry = &registry;
-    s.engine.process_monitor = &monitor;
-    s.engine.fetch_delay = std::chrono::duration<double>(0);
-    s.legacy_prefs = std::nullopt;
+    BackendServices s = services();
     s.make_dock = [](Backend& b) { return make_app_dock(b); };
     s.make_preview = [this](Backend& b) { return make_app_preview(b, thumbs); };
-    s.app_icon = dir / "icon.ico";
-    s.frontend_dist = dist;
-    s.app_user_model_id = "PlivekLauncher.Test";
-    s.handle_wait = 300ms;
-    s.handle_poll = 10ms;
     backend = std::make_unique<Backend>(std::move(s), false, nullptr, true);
-    backend->create_windows();
-    backend->on_started();
-    for (const char* key : WINDOW_KEYS) {
-      window(key).call("get_state");
-      window(key).clear_scripts();
-    }
-  }
-  ~WiredRig() {
-    backend.reset();
-    notifier.drain();
-  }
-
-  test::FakeWindow& window(const std::string& key) { return host.windows.at(key == MAIN ? 0 : key == DOCK ? 1 : 2); }
-  platform::WindowId handle(const std::string& key) { return window(key).native_handle(); }
-  std::vector<Json> data_of(const std::string& key, const std::string& event) {
-    const std::string head = "window.plivek && plivek.on(";
-    std::vector<Json> out;
-    for (const auto& script : window(key).taken_scripts()) {
-      if (script.rfind(head, 0) != 0) {
-        continue;
-      }
-      Json both = Json::parse("[" + script.substr(head.size(), script.size() - head.size() - 1) + "]");
-      if (both[0] == event) {
-        out.push_back(both[1]);
-      }
-    }
-    return out;
+    start_ready();
   }
   void set_tool_running(bool running) {
     if (running) {

@@ -6,21 +6,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/backend_rig.h"
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_host.h"
-#include "fakes/fake_notifier.h"
-#include "fakes/fake_registry.h"
-#include "fakes/fake_tray.h"
-#include "fakes/fake_windowing.h"
-#include "fakes/recording_log.h"
 #include "launcher/app.h"
 #include "launcher/app_apis.h"
 #include "launcher/fgtrace.h"
-#include "launcher/process_monitor.h"
 #include "launcher/start_flags.h"
 #include "platform/atomic_write.h"
-#include "support/servers.h"
 #include "support/test_support.h"
 
 namespace plivek {
@@ -108,79 +100,16 @@ class FakePreview : public PreviewControl {
   std::vector<std::string> _calls;
 };
 
-// One pushed event as the page receives it.
-struct Pushed {
-  std::string event;
-  Json data;
-};
+using test::parse_push;
+using test::Pushed;
 
-// The event and data of a push envelope; fails the test when the script is not one.
-Pushed parse_push(const std::string& script) {
-  const std::string head = "window.plivek && plivek.on(";
-  EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-  EXPECT_EQ(script.back(), ')');
-  // The page's own JSON parser reads the same text: a JSON array of the two values.
-  Json both = Json::parse("[" + script.substr(head.size(), script.size() - head.size() - 1) + "]");
-  return {both[0].get<std::string>(), both[1]};
-}
-
-// The fake desktop, also keeping where the last menu opened.
-struct MenuDesktop : test::FakeScreenDesktop {
-  std::uint32_t popup_menu(platform::WindowId owner, const std::vector<platform::MenuItem>& items, platform::Point at,
-                           bool dark) override {
-    menu_at = at;
-    return FakeScreenDesktop::popup_menu(owner, items, at, dark);
-  }
-  platform::Point menu_at;
-};
-
-// A launcher: fake windows and desktop, real engine and settings in a private folder.
-struct Rig {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
-  fs::path settings = dir / "settings.ini";
-  fs::path dist = dir / "frontend" / "dist";
-  ConfigManager config{{settings}};
-  test::RecordingLog log;
-  test::FakeHost host;
-  MenuDesktop desk;
-  test::FakeTrayService tray;
-  test::FakeNotifier notifier;
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  test::FakeProcessTable processes;
-  ProcessMonitor monitor{processes, desk};
+// A launcher with fake dock and preview controllers.
+struct Rig : test::BackendRig {
   FakeDock* dock = nullptr;
   FakePreview* preview = nullptr;
-  std::unique_ptr<Backend> backend;
 
-  explicit Rig(bool minimized = false, std::string server = test::test_servers().repo_url()) {
-    for (const char* page : {"main", "dock", "preview"}) {
-      test::write_file(dist / (std::string(page) + ".html"), "<html></html>");
-    }
-    host.on_create = [this](test::FakeWindow& w) {
-      desk.own_titles[w.title()] = w.native_handle();
-      if (!w.options.hidden) {
-        desk.shown.insert(w.native_handle());
-      }
-    };
-    BackendServices s;
-    s.host = &host;
-    s.screens = &desk;
-    s.placement = &desk;
-    s.chrome = &desk;
-    s.desktop = &desk;
-    s.tray = &tray;
-    s.notifier = &notifier;
-    s.registry = &registry_data;
-    s.engine.install_path = install;
-    s.engine.server_url = server;
-    s.engine.config = &config;
-    s.engine.logger = &log;
-    s.engine.registry = &registry;
-    s.engine.process_monitor = &monitor;
-    s.engine.fetch_delay = std::chrono::duration<double>(0);
-    s.legacy_prefs = std::nullopt;
+  explicit Rig(bool minimized = false, const std::string& server = test::test_servers().repo_url()) {
+    BackendServices s = services(server);
     s.make_dock = [this](Backend&) {
       auto d = std::make_unique<FakeDock>();
       dock = d.get();
@@ -191,48 +120,7 @@ struct Rig {
       preview = p.get();
       return p;
     };
-    s.app_icon = dir / "icon.ico";
-    s.frontend_dist = dist;
-    s.app_user_model_id = "PlivekLauncher.Test";
-    s.handle_wait = 300ms;
-    s.handle_poll = 10ms;
     backend = std::make_unique<Backend>(std::move(s), minimized, nullptr, true);
-  }
-  ~Rig() {
-    backend.reset();
-    notifier.drain();
-  }
-
-  test::FakeWindow& window(const std::string& key) { return host.windows.at(key == MAIN ? 0 : key == DOCK ? 1 : 2); }
-  void start() {
-    backend->create_windows();
-    backend->on_started();
-  }
-  // Starts, and lets every page ask for its state.
-  void start_ready() {
-    start();
-    for (const char* key : WINDOW_KEYS) {
-      window(key).call("get_state");
-      window(key).clear_scripts();
-    }
-  }
-  std::vector<Pushed> pushes(const std::string& key) {
-    std::vector<Pushed> out;
-    for (const auto& script : window(key).taken_scripts()) {
-      if (script.rfind("window.plivek && ", 0) == 0) {  // not the drop target question
-        out.push_back(parse_push(script));
-      }
-    }
-    return out;
-  }
-  std::vector<Json> data_of(const std::string& key, const std::string& event) {
-    std::vector<Json> out;
-    for (auto& p : pushes(key)) {
-      if (p.event == event) {
-        out.push_back(p.data);
-      }
-    }
-    return out;
   }
   void emit(const std::string& event, Json args) { backend->engine().emit(event, args); }
 };
@@ -414,6 +302,31 @@ TEST(Bridge, AFailedPushIsOneLineOnStandardOutput) {
   rig.backend->push(MAIN, "flash");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[push:main] flash failed: "));
   EXPECT_EQ(rig.data_of(MAIN, "flash").size(), 0u);
+}
+
+// The verified installer runs on its own and the launcher ends for it; an installer that cannot be
+// started leaves the launcher running with the reason, instead of ending it for nothing.
+TEST(Backend, ReadyLauncherInstallerIsStartedAndOnlyThenTheLauncherQuits) {
+  Rig rig(false, test::test_servers().closed_url());
+  rig.start_ready();
+  fs::path installer = rig.dir / "PlivekLauncherSetup-9.0.exe";
+  test::write_file(installer, "setup");
+
+  rig.tool_processes.fail_starts("The system cannot find the file specified.");
+  rig.emit("launcher_ready_to_install", Json::array({path_utf8(installer)}));
+  EXPECT_THAT(rig.data_of(MAIN, "toast"),
+              ::testing::Contains(Json::parse(
+                  R"({"text": "Launcher update failed: The system cannot find the file specified.", "ok": false})")));
+  EXPECT_FALSE(rig.backend->quitting());
+
+  rig.tool_processes.fail_starts(std::nullopt);
+  rig.emit("launcher_ready_to_install", Json::array({path_utf8(installer)}));
+  auto starts = rig.tool_processes.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].request.program, installer);
+  EXPECT_EQ(starts[1].request.parameters, "") << "the window shows the setup program's own pages";
+  EXPECT_FALSE(starts[1].elevated) << "the launcher is installed per user";
+  EXPECT_TRUE(rig.backend->quitting());
 }
 
 TEST(Backend, EngineEventsBecomePageEventsToastsAndNotifications) {

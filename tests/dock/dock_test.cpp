@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "fakes/fake_windowing.h"
@@ -131,6 +132,211 @@ INSTANTIATE_TEST_SUITE_P(
         // A saved place on no monitor is dropped for the middle of the edge on the primary.
         GeometryCase{"saved_nowhere", "bottom", 96, 400, DockPosition{5000, 5000}, {400, 56}, {200, 492}, {200, 596}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// What showed of the dock window after each of the moves, resizes and visible parts the fake
+// recorded from the `from`-th action on, replayed from the first.
+std::vector<Rect> dock_shown_since(const test::FakeScreenDesktop& desk, size_t from) {
+  std::vector<Rect> out;
+  Rect r;
+  std::optional<Rect> part;
+  for (size_t i = 0; i < desk.actions.size(); ++i) {
+    const char* action = desk.actions[i].c_str();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(action, "move_resize 42 %d,%d %dx%d", &x, &y, &w, &h) == 4) {
+      r = {x, y, x + w, y + h};
+    } else if (std::sscanf(action, "move 42 %d,%d", &x, &y) == 2) {
+      r = {x, y, x + r.width(), y + r.height()};
+    } else if (std::sscanf(action, "visible_part 42 %d,%d %dx%d", &x, &y, &w, &h) == 4) {
+      part = Rect{x, y, x + w, y + h};
+    } else if (desk.actions[i] == "visible_part 42 all") {
+      part.reset();
+    } else {
+      continue;
+    }
+    if (i >= from) {
+      out.push_back(part ? Rect{r.left + part->left, r.top + part->top, r.left + part->right, r.top + part->bottom}
+                         : r);
+    }
+  }
+  return out;
+}
+
+// A second monitor that continues the bar's edge: the collapsed bar shows only its strip inside
+// its own monitor instead of sliding out into the next one, at no point of either slide does it
+// show there, and only the strip's side of the edge brings it back. Outer edges stay as they are.
+struct SharedEdgeCase {
+  const char* name;
+  std::vector<MonitorInfo> monitors;
+  std::string edge;
+  int dpi;
+  double length;
+  std::optional<DockPosition> saved;
+  Rect expanded;
+  Rect collapsed;                  // what shows of it
+  Point reveal_at;                 // in the last rows of the bar's own monitor
+  std::optional<Point> next_door;  // just across a shared edge: must not reveal
+};
+
+void PrintTo(const SharedEdgeCase& c, std::ostream* os) { *os << c.name; }
+
+const MonitorInfo MONITOR_BELOW{{0, 600, 800, 1200}, {0, 600, 800, 1160}};
+
+class DockSharedEdge : public DockFixture, public ::testing::WithParamInterface<SharedEdgeCase> {};
+
+TEST_P(DockSharedEdge, CollapsedBarStaysOnItsOwnMonitor) {
+  const SharedEdgeCase& c = GetParam();
+  desk.monitor_list = c.monitors;
+  owner.prefs.edge = c.edge;
+  owner.prefs.pos = c.saved;
+  desk.dpis[DOCK] = c.dpi;
+  cursor({c.expanded.left + 20, c.expanded.top + 20});
+  shown_with_auto_hide(c.length);
+  ASSERT_EQ(desk.rects[DOCK], c.expanded);
+  const Rect own = desk.monitor_of(Point{c.expanded.left, c.expanded.top}).monitor;
+  auto shown = [&] {
+    Rect r = desk.rects[DOCK];
+    auto part = desk.visible_parts.find(DOCK);
+    return part == desk.visible_parts.end() ? r
+                                            : Rect{r.left + part->second.left, r.top + part->second.top,
+                                                   r.left + part->second.right, r.top + part->second.bottom};
+  };
+  auto never_on_another_monitor = [&](size_t from) {
+    for (const Rect& r : dock_shown_since(desk, from)) {
+      for (const MonitorInfo& m : c.monitors) {
+        if (m.monitor != own) {
+          EXPECT_TRUE(intersection(r, m.monitor).empty())
+              << r.left << "," << r.top << " " << r.width() << "x" << r.height();
+        }
+      }
+    }
+  };
+
+  size_t before_collapse = desk.actions.size();
+  cursor({own.left + 300, own.top + 300});
+  run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
+  ASSERT_TRUE(dock->collapsed());
+  EXPECT_EQ(shown(), c.collapsed);
+  EXPECT_EQ(desk.rects[DOCK].width(), c.expanded.width()) << "the window keeps its size";
+  never_on_another_monitor(before_collapse);
+
+  if (c.next_door) {
+    cursor(*c.next_door);
+    run_ticks(3 * DOCK_TICK);
+    EXPECT_TRUE(dock->collapsed());
+    EXPECT_EQ(shown(), c.collapsed);
+  }
+  size_t before_reveal = desk.actions.size();
+  cursor(c.reveal_at);
+  dock->tick();
+  EXPECT_FALSE(dock->collapsed());
+  EXPECT_EQ(shown(), c.expanded);
+  EXPECT_FALSE(desk.visible_parts.contains(DOCK));
+  never_on_another_monitor(before_reveal);
+
+  // A new length while collapsed keeps only the strip showing; showing the bar again shows it whole.
+  cursor({own.left + 300, own.top + 300});
+  run_ticks(DOCK_HIDE_DELAY + 2 * DOCK_TICK);
+  ASSERT_TRUE(dock->collapsed());
+  dock->set_content_length(c.length + 40);
+  auto longer = [&](Rect r) {
+    const int grown = static_cast<int>(40 * c.dpi / 96.0);  // even in every case: both ends grow alike
+    (dock->vertical() ? r.top : r.left) -= grown / 2;
+    (dock->vertical() ? r.bottom : r.right) += grown / 2;
+    return r;
+  };
+  EXPECT_EQ(shown(), longer(c.collapsed));
+  dock->set_visible(false);
+  dock->set_visible(true);
+  EXPECT_EQ(shown(), longer(c.expanded));
+  EXPECT_FALSE(desk.visible_parts.contains(DOCK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, DockSharedEdge,
+                         ::testing::Values(
+                             // B to the right of A.
+                             SharedEdgeCase{"a_right_inner",
+                                            {MONITOR_A, MONITOR_B},
+                                            "right",
+                                            96,
+                                            400,
+                                            std::nullopt,
+                                            {732, 80, 788, 480},
+                                            {796, 80, 800, 480},
+                                            {799, 100},
+                                            Point{801, 300}},
+                             SharedEdgeCase{"a_left_outer",
+                                            {MONITOR_A, MONITOR_B},
+                                            "left",
+                                            96,
+                                            400,
+                                            std::nullopt,
+                                            {12, 80, 68, 480},
+                                            {-52, 80, 4, 480},
+                                            {0, 300},
+                                            std::nullopt},
+                             // 300 CSS pixels at 150 %: 450 long, 84 thick, margin 18, peek 6.
+                             SharedEdgeCase{"a_right_inner_150",
+                                            {MONITOR_A, MONITOR_B},
+                                            "right",
+                                            144,
+                                            300,
+                                            std::nullopt,
+                                            {698, 55, 782, 505},
+                                            {794, 55, 800, 505},
+                                            {797, 500},
+                                            Point{800, 300}},
+                             SharedEdgeCase{"b_left_inner",
+                                            {MONITOR_A, MONITOR_B},
+                                            "left",
+                                            96,
+                                            400,
+                                            DockPosition{1000, 100},
+                                            {1000, 100, 1056, 500},
+                                            {800, 100, 804, 500},
+                                            {802, 120},
+                                            Point{799, 300}},
+                             // A above the monitor below it.
+                             SharedEdgeCase{"a_bottom_inner",
+                                            {MONITOR_A, MONITOR_BELOW},
+                                            "bottom",
+                                            96,
+                                            400,
+                                            std::nullopt,
+                                            {200, 492, 600, 548},
+                                            {200, 596, 600, 600},
+                                            {590, 597},
+                                            Point{400, 601}},
+                             SharedEdgeCase{"a_top_outer",
+                                            {MONITOR_A, MONITOR_BELOW},
+                                            "top",
+                                            96,
+                                            400,
+                                            std::nullopt,
+                                            {200, 12, 600, 68},
+                                            {200, -52, 600, 4},
+                                            {10, 1},
+                                            std::nullopt},
+                             SharedEdgeCase{"below_top_inner_150",
+                                            {MONITOR_A, MONITOR_BELOW},
+                                            "top",
+                                            144,
+                                            400,
+                                            DockPosition{100, 700},
+                                            {100, 700, 700, 784},
+                                            {100, 600, 700, 606},
+                                            {400, 602},
+                                            Point{400, 599}},
+                             SharedEdgeCase{"below_bottom_outer_150",
+                                            {MONITOR_A, MONITOR_BELOW},
+                                            "bottom",
+                                            144,
+                                            400,
+                                            DockPosition{100, 700},
+                                            {100, 700, 700, 784},
+                                            {100, 1194, 700, 1278},
+                                            {400, 1199},
+                                            std::nullopt}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(DockFixture, LengthBeforeAttachIsAppliedAndAnUnchangedLengthMovesNothing) {
   make().set_content_length(300);

@@ -101,6 +101,19 @@ class FakeScreenDesktop : public FakeDesktop,
            std::to_string(h) + (on_top ? " topmost" : ""));
   }
   using platform::WindowPlacement::move_resize;
+  // The part of a window that shows, relative to its top-left corner; no entry: all of it.
+  std::map<platform::WindowId, platform::Rect> visible_parts;
+  void set_visible_part(platform::WindowId window, const std::optional<platform::Rect>& part) override {
+    if (part) {
+      visible_parts[window] = *part;
+    } else {
+      visible_parts.erase(window);
+    }
+    record("visible_part " + std::to_string(window) +
+           (part ? " " + point_text(part->left, part->top) + " " + std::to_string(part->width()) + "x" +
+                       std::to_string(part->height())
+                 : std::string(" all")));
+  }
   void set_topmost(platform::WindowId window, bool on_top) override {
     if (on_top) {
       topmost.insert(window);

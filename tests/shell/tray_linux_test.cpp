@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -437,8 +437,10 @@ TEST(LinuxTrayItem, TheLaunchersIconHandsClicksToWorkerThreads) {
   desktop.menu_event(MENU_QUIT, "clicked");
   const auto calls = backend.wait_for(2);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].action, "toggle");
-  EXPECT_EQ(calls[1].action, "quit");
+  // Each action has a thread of its own, so either may be recorded first.
+  std::vector<std::string> actions{calls[0].action, calls[1].action};
+  std::sort(actions.begin(), actions.end());
+  EXPECT_EQ(actions, (std::vector<std::string>{"quit", "toggle"}));
   EXPECT_EQ(desktop.string_property("Title"), "Plivek Launcher");
   backend.release();
   backend.drain();

@@ -307,6 +307,7 @@ TEST_F(Publish, WrongRequestsChangeNothing) {
        2,
        "not a plain file name"},
       {"installer for a tool", tool("2.0", {"--installer", (dir / "setup.exe").string()}), 2, "belongs to --launcher"},
+      {"launcher notes for a tool", tool("2.0", {"--notes", "x"}), 2, "--notes belongs to --launcher"},
   };
   for (const Case& c : cases) {
     Published run = publish(c.args);
@@ -343,6 +344,8 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
   platform::HttpResponse installer = http->get(base + field_text(record, "url"), LIMITS);
   EXPECT_EQ(installer.status, 200);
   EXPECT_EQ(record["sha256"], platform::sha256_hex(installer.body));
+  EXPECT_EQ(record["size"], installer.body.size());
+  EXPECT_FALSE(record.contains("notes")) << "no --notes, no notes";
   EXPECT_EQ(served["apps"]["Portable"]["latest_version"], "1.0");
 
   write_file(dir / "PlivekSetup.exe", "launcher installer 2.2");
@@ -354,13 +357,33 @@ TEST_F(Publish, LauncherReleaseIsServedWithItsHash) {
   // An installer hosted elsewhere: only its address and hash go into the record.
   write_file(dir / "PlivekSetup.exe", "launcher installer 2.4");
   ASSERT_EQ(publish({"--repo", repo.string(), "--launcher", "--version", "2.4", "--installer",
-                     (dir / "PlivekSetup.exe").string(), "--url", "https://downloads.example/PlivekSetup-2.4.exe"})
+                     (dir / "PlivekSetup.exe").string(), "--url", "https://downloads.example/PlivekSetup-2.4.exe",
+                     "--notes", "Faster start-up."})
                 .status,
             0);
   EXPECT_EQ(manifest()["launcher"], (Json{{"latest_version", "2.4"},
                                           {"url", "https://downloads.example/PlivekSetup-2.4.exe"},
-                                          {"sha256", platform::sha256_hex("launcher installer 2.4")}}));
+                                          {"sha256", platform::sha256_hex("launcher installer 2.4")},
+                                          {"size", std::string("launcher installer 2.4").size()},
+                                          {"notes", "Faster start-up."}}));
   EXPECT_FALSE(fs::exists(repo / "launcher" / "2.4"));
+
+  // An installer the build made carries its version in its name; any other needs --version.
+  write_file(dir / "PlivekLauncherSetup-2.1-beta.exe", "not a name the build gives");
+  Published beta = publish(
+      {"--repo", repo.string(), "--launcher", "--installer", (dir / "PlivekLauncherSetup-2.1-beta.exe").string()});
+  EXPECT_EQ(beta.status, 2) << beta.output;
+  write_file(dir / "plivek-launcher-2.10-linux-x86_64.run", "launcher installer 2.10");
+  Published stamped = publish(
+      {"--repo", repo.string(), "--launcher", "--installer", (dir / "plivek-launcher-2.10-linux-x86_64.run").string()});
+  EXPECT_EQ(stamped.status, 0) << stamped.output;
+  EXPECT_EQ(manifest()["launcher"]["latest_version"], "2.10");
+  EXPECT_EQ(manifest()["launcher"]["url"], "/repo/launcher/2.10/plivek-launcher-2.10-linux-x86_64.run");
+  Published unnamed =
+      publish({"--repo", repo.string(), "--launcher", "--installer", (dir / "PlivekSetup.exe").string()});
+  EXPECT_EQ(unnamed.status, 2);
+  EXPECT_NE(unnamed.output.find("--version is required (the installer's name does not carry it)"), std::string::npos)
+      << unnamed.output;
 }
 
 // The demo's main path on the sample repository: built from the sources, served, installed, launched,

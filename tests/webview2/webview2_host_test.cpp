@@ -1,8 +1,8 @@
 // The WebView2 host's COM side against an in-process fake of the engine: the environment, the
 // controller, the web view, its settings and the event arguments the host reads. The fake answers
 // the way the engine does (asynchronously, on the GUI thread); it cannot run script, so script
-// results are the engine-side answers a test sets. The start-up's missing-runtime path runs the
-// real loader (or none) through the start probe.
+// results are the engine-side answers a test sets. The window program's own start without a
+// runtime is tested with the program (tests/gui).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,6 @@
 
 #include "host/webview2/webview2_host.h"
 #include "platform/win32/wide.h"
-#include "support/run_program.h"
 #include "webview2_stubs.h"
 
 namespace plivek::test::webview2 {
@@ -780,30 +779,6 @@ TEST(WebView2Start, ARegistryEntryAloneIsNotARuntime) {
   EXPECT_TRUE(FAILED(answer)) << "this prefix has a runtime; the case does not apply";
   EXPECT_FALSE(webview2_runtime_version().has_value());
   RegDeleteKeyW(HKEY_CURRENT_USER, key);
-}
-
-// Start-up without a runtime: the prompt (replaced by a line) and exit code 1, with the loader beside
-// the program (it answers 0x80070002 under Wine) and without it.
-TEST(WebView2Start, MissingRuntimeOrLoaderPromptsAndExitsOne) {
-  struct Case {
-    const char* program;
-    const char* mode;
-    const char* why;
-  } cases[] = {
-      {"webview2_start_probe.exe", "check", "no runtime version"},
-      {"webview2_bare/webview2_start_probe.exe", "check", "no runtime version"},
-      {"webview2_start_probe.exe", "host", "0x80070002"},
-      {"webview2_bare/webview2_start_probe.exe", "host", "not installed"},
-  };
-  ASSERT_TRUE(std::filesystem::exists("WebView2Loader.dll"));
-  ASSERT_FALSE(std::filesystem::exists("webview2_bare/WebView2Loader.dll"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + c.mode);
-    ProgramRun run = run_program(c.program, {c.mode}, std::chrono::seconds(60));
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(c.why), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("prompt: Plivek Launcher"), std::string::npos) << run.out;
-  }
 }
 
 }  // namespace

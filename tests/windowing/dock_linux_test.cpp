@@ -39,6 +39,22 @@ void pointer_to(int x, int y) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+constexpr unsigned long BLACK = 0;
+
+// The colour of one pixel of the screen as the server shows it; the session's root is black.
+unsigned long root_pixel(int x, int y) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  unsigned long value = 0;
+  linux_gui::run_on_gui_thread([&] {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      value = XGetPixel(image, 0, 0) & 0xffffff;
+      XDestroyImage(image);
+    }
+  });
+  return value;
+}
+
 class Owner : public DockOwner {
  public:
   std::mutex lock;
@@ -119,6 +135,34 @@ TEST(DockOnTheDesktop, AnchorsCollapsesToItsOwnMonitorAndComesBackAtThatEdge) {
     })) << "at "
         << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width() << "x"
         << placement->rect(id).height();
+
+    // The right edge of A is shared with B: collapsed there, only the bar's strip inside A shows
+    // instead of the bar sliding on into B, and only A's side of the edge brings it back.
+    dock.set_edge("right");
+    {
+      std::lock_guard guard(owner.lock);
+      owner.prefs.auto_hide = true;
+    }
+    const Rect slid{a.monitor.right - 4, cy, a.monitor.right - 4 + 56, cy + 400};
+    EXPECT_TRUE(eventually([&] { return placement->rect(id) == slid; }))
+        << "at " << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width()
+        << "x" << placement->rect(id).height();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(root_pixel(a.monitor.right - 2, cy + 200), BLACK) << "the strip inside A shows";
+    EXPECT_EQ(root_pixel(b.monitor.left + 2, cy + 200), BLACK) << "nothing of the bar shows on B";
+    EXPECT_EQ(root_pixel(b.monitor.left + 40, cy + 200), BLACK) << "nothing of the bar shows on B";
+    pointer_to(b.monitor.left + 2, cy + 200);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(placement->rect(id), slid);
+    pointer_to(a.monitor.right - 1, cy + 10);
+    const int right_x = a.work.right - 56 - 12;
+    EXPECT_TRUE(eventually([&] {
+      return placement->rect(id) == Rect{right_x, cy, right_x + 56, cy + 400};
+    })) << "at "
+        << placement->rect(id).left << "," << placement->rect(id).top << " " << placement->rect(id).width() << "x"
+        << placement->rect(id).height();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(root_pixel(right_x + 40, cy + 200), BLACK) << "the whole bar shows again";
   }
   linux_gui::run_on_gui_thread([&] { gtk_widget_destroy(window); });
 }

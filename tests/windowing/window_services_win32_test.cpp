@@ -142,6 +142,14 @@ TEST_F(WindowServicesTest, ExactGeometryTopmostAndParking) {
   EXPECT_EQ(placement->rect(dock), (Rect{300, 900, 700, 956}));
   placement->set_topmost(dock, false);
   EXPECT_EQ(GetWindowLongW(hwnd_of(dock), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  // Only a part of it shows: that is its window region, and the window keeps its size.
+  placement->set_visible_part(dock, Rect{0, 0, 4, 56});
+  RECT region{};
+  EXPECT_EQ(GetWindowRgnBox(hwnd_of(dock), &region), SIMPLEREGION);
+  EXPECT_EQ((Rect{region.left, region.top, region.right, region.bottom}), (Rect{0, 0, 4, 56}));
+  EXPECT_EQ(placement->rect(dock), (Rect{300, 900, 700, 956}));
+  placement->set_visible_part(dock, std::nullopt);
+  EXPECT_EQ(GetWindowRgnBox(hwnd_of(dock), &region), ERROR) << "no region: all of it shows";
   // A window that is gone has an empty rectangle.
   EXPECT_EQ(placement->rect(0), Rect{});
 }

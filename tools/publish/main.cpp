@@ -18,7 +18,7 @@ using plivek::publish::UsageError;
 
 constexpr const char* USAGE =
     R"(usage: plivek-publish --repo DIR --name NAME --version VERSION --payload FILE [OPTION...]
-       plivek-publish --repo DIR --launcher --version VERSION --installer FILE [--url URL]
+       plivek-publish --repo DIR --launcher --version VERSION --installer FILE [--url URL] [--notes TEXT]
        plivek-publish --generate-key KEYFILE [--repo DIR]
        plivek-publish --repo DIR --sign --key KEYFILE
 
@@ -67,7 +67,10 @@ Launcher:
   --installer FILE         its installer; copied to DIR/launcher/VERSION/ unless --url is given
   --url URL                where launchers fetch it instead: a full http or https address, or a path
                            on the server beginning with /; the file is not copied then
-  --version, --make-latest, --replace as above
+  --notes TEXT             what the release brings, shown with the update
+  --version, --make-latest, --replace as above; without --version, the version in the name of an
+                           installer the build made (PlivekLauncherSetup-VERSION.exe,
+                           plivek-launcher-VERSION-linux-CPU.run)
 
 Signing (launchers that trust the key refuse a catalogue it did not sign):
   --generate-key KEYFILE   make a signing key: the private key in KEYFILE (mode 0600; refused inside
@@ -150,6 +153,7 @@ int run(const std::vector<std::string>& argv) {
   bool launcher = false;
   std::optional<std::string> installer;
   std::optional<std::string> url;
+  std::optional<std::string> notes;
   std::vector<std::string> tool_options;  // given, for refusing them in launcher mode
   publish::ToolRelease tool;
   bool has_name = false;
@@ -182,6 +186,8 @@ int run(const std::vector<std::string>& argv) {
       installer = args.value(option);
     } else if (option == "--url") {
       url = args.value(option);
+    } else if (option == "--notes") {
+      notes = args.value(option);
     } else if (option == "--key") {
       key = utf8_path(args.value(option));
     } else if (option == "--generate-key") {
@@ -252,8 +258,16 @@ int run(const std::vector<std::string>& argv) {
     }
     return 0;
   }
+  if (!has_version && launcher && installer) {
+    // The build names its installers with the version it stamped into them.
+    if (auto stamped = publish::installer_version(utf8_path(*installer))) {
+      tool.version = *stamped;
+      has_version = true;
+    }
+  }
   if (!has_version) {
-    throw UsageError("--version is required");
+    throw UsageError(launcher ? "--version is required (the installer's name does not carry it)"
+                              : "--version is required");
   }
 
   if (launcher) {
@@ -263,11 +277,12 @@ int run(const std::vector<std::string>& argv) {
     if (!installer) {
       throw UsageError("--launcher needs --installer");
     }
-    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace, key};
+    publish::LauncherRelease release{tool.version, utf8_path(*installer), url, tool.make_latest, tool.replace, key,
+                                     notes};
     lines = publish::publish_launcher(utf8_path(*repo), release);
   } else {
-    if (installer || url) {
-      throw UsageError(std::string(installer ? "--installer" : "--url") + " belongs to --launcher");
+    if (installer || url || notes) {
+      throw UsageError(std::string(installer ? "--installer" : url ? "--url" : "--notes") + " belongs to --launcher");
     }
     if (!has_name) {
       throw UsageError("--name is required");

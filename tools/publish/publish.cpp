@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <system_error>
 
@@ -374,6 +375,19 @@ std::vector<std::string> publish_tool(const fs::path& repo, const ToolRelease& r
   return lines;
 }
 
+std::optional<std::string> installer_version(const fs::path& installer) {
+  static const std::regex NAMES[] = {std::regex(R"(PlivekLauncherSetup-([0-9]+(?:\.[0-9]+)*)\.exe)"),
+                                     std::regex(R"(plivek-launcher-([0-9]+(?:\.[0-9]+)*)-linux-[A-Za-z0-9_]+\.run)")};
+  std::string name = path_utf8(installer.filename());
+  std::smatch match;
+  for (const auto& pattern : NAMES) {
+    if (std::regex_match(name, match, pattern)) {
+      return match[1].str();
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRelease& release) {
   require_bare("the version", release.version);
   require_file("--installer", release.installer);
@@ -426,7 +440,13 @@ std::vector<std::string> publish_launcher(const fs::path& repo, const LauncherRe
   }
 
   if (moves) {
-    manifest["launcher"] = Json{{"latest_version", release.version}, {"url", url}, {"sha256", sha}};
+    manifest["launcher"] = Json{{"latest_version", release.version},
+                                {"url", url},
+                                {"sha256", sha},
+                                {"size", std::filesystem::file_size(release.installer)}};
+    if (release.notes && !release.notes->empty()) {
+      manifest["launcher"]["notes"] = *release.notes;
+    }
     save_manifest(repo, manifest, release.signing_key, lines);
     lines.push_back("  the launcher record names " + release.version +
                     (current.empty() || current == release.version ? "" : " (was " + current + ")"));

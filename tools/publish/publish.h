@@ -50,12 +50,17 @@ struct LauncherRelease {
   bool make_latest = false;
   bool replace = false;
   std::optional<std::filesystem::path> signing_key;
+  std::optional<std::string> notes;  // what the release brings, shown with the update; none: no notes
 };
 
 // Each gives the lines that tell the administrator what was done. Throws UsageError for a request
 // that cannot be carried out (before anything is written) and std::runtime_error for a failure while
 // writing, after removing what it had written.
 std::vector<std::string> publish_tool(const std::filesystem::path& repo, const ToolRelease& release);
+// The version in the name the build gives the launcher's installers (PlivekLauncherSetup-2.1.exe,
+// plivek-launcher-2.1-linux-x86_64.run); nothing for any other name.
+std::optional<std::string> installer_version(const std::filesystem::path& installer);
+
 std::vector<std::string> publish_launcher(const std::filesystem::path& repo, const LauncherRelease& release);
 
 }  // namespace plivek::publish

@@ -7,26 +7,46 @@
 #include <mutex>
 #include <utility>
 
+// For the per-connection error hook; it defines min and max as macros, so it comes last.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace plivek::platform::linux_x {
 
 namespace {
 
-// Xlib reports protocol errors (a window that vanished between two requests is routine here) to
-// one process-wide handler whose default ends the process. Ours records errors of the connections
-// opened here and hands the others' to the handler that was there before, so a GUI toolkit in the
-// same process keeps its own handling. It is put in place with the first connection, which in the
-// window program comes after GTK opened its display.
+// Protocol errors (a window that vanished between two requests is routine here) are recorded per
+// connection. Each connection opened here gets an error hook of its own, which Xlib runs before
+// the process-wide handler: GDK swaps that handler for its own while it traps errors on the GUI
+// thread and drops errors of displays it did not open, so an error that arrived then was lost and
+// a failed request looked like a success.
 std::mutex g_lock;
 std::map<Display*, bool> g_failed;
 XErrorHandler g_previous = nullptr;
 
+// Whether the display is one of ours.
+bool record_failure(Display* display) {
+  std::lock_guard guard(g_lock);
+  auto it = g_failed.find(display);
+  if (it == g_failed.end()) {
+    return false;
+  }
+  it->second = true;
+  return true;
+}
+
+int on_connection_error(Display* display, xError*, XExtCodes*, int* status) {
+  record_failure(display);
+  *status = 0;  // a request that waits for its reply still answers failure
+  return 1;     // handled: the process-wide handler is not asked
+}
+
+// Still in place for errors that reach it before a connection's hook is set; others' errors go
+// to the handler that was there before, so GTK keeps its own handling.
 int on_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard guard(g_lock);
-    if (auto it = g_failed.find(display); it != g_failed.end()) {
-      it->second = true;
-      return 0;
-    }
+  if (record_failure(display)) {
+    return 0;
   }
   return g_previous != nullptr ? g_previous(display, event) : 0;
 }
@@ -85,6 +105,9 @@ XDisplay::XDisplay() {
     g_failed[_display] = false;
   }
   ::XSetIOErrorExitHandler(_display, ignore_io_exit, nullptr);
+  if (XExtCodes* codes = ::XAddExtension(_display); codes != nullptr) {
+    ::XESetError(_display, codes->extension, on_connection_error);
+  }
   _root = DefaultRootWindow(_display);
 }
 

@@ -40,6 +40,9 @@ class WindowPlacement {
   void move_resize(WindowId window, int x, int y, int width, int height) {
     move_resize(window, x, y, width, height, false);
   }
+  // Shows only this part of the window (relative to its top-left corner; clicks outside it go to
+  // what lies below), or all of it again for nothing.
+  virtual void set_visible_part(WindowId window, const std::optional<Rect>& part) = 0;
   // Keeps the window above the others (or lets it go) without moving or activating it.
   virtual void set_topmost(WindowId window, bool topmost) = 0;
   // Shows the window without taking the focus from the window that has it.

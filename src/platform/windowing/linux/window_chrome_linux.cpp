@@ -175,12 +175,33 @@ class XWindowChrome final : public WindowChrome {
   // Window managers and compositors draw the frame of a window dark when its GTK theme variant
   // says so.
   NativeResult set_dark_mode(WindowId id, bool dark) override {
-    XDisplay x;
     Window window = linux_x::to_window(id);
-    if (!x || window == None) {
+    if (window == None) {
       return NativeResult::failed(BadWindow);
     }
     const char* variant = dark ? "dark" : "light";
+    // GTK writes the variant of its own windows itself (it clears it when it realizes one), on its
+    // own connection, whose requests may still be queued: ours could reach the server first and be
+    // undone. Going through GTK keeps the two in order.
+    bool own = false;
+    if (linux_gui::gtk_in_use()) {
+      run_on_gui_thread([&] {
+        if (GtkWindow* gtk = own_gtk_window(window)) {
+          if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk))) {
+            gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(variant));
+            gdk_display_sync(gdk_window_get_display(gdk));
+            own = true;
+          }
+        }
+      });
+    }
+    if (own) {
+      return NativeResult::done();
+    }
+    XDisplay x;
+    if (!x) {
+      return NativeResult::failed(BadWindow);
+    }
     ::XChangeProperty(x.get(), window, x.atom("_GTK_THEME_VARIANT"), x.atom("UTF8_STRING"), 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(variant), static_cast<int>(std::strlen(variant)));
     return x.sync_failed() ? NativeResult::failed(BadWindow) : NativeResult::done();

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shapeconst.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -120,6 +123,27 @@ class XWindowPlacement final : public WindowPlacement {
       ::XMoveResizeWindow(x.get(), window, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
       if (topmost) {
         change_state(x, window, linux_x::STATE_ADD, "_NET_WM_STATE_ABOVE");
+      }
+    }
+  }
+
+  void set_visible_part(WindowId id, const std::optional<Rect>& part) override {
+    // Straight on the X window, ours too: GDK does not pass a shape on to a toplevel's window, and
+    // the window manager shapes its frame after the client's.
+    XDisplay x;
+    if (Window window = linux_x::to_window(id); x && window != None) {
+      XserverRegion region = None;
+      if (part) {
+        XRectangle r{static_cast<short>(part->left), static_cast<short>(part->top),
+                     static_cast<unsigned short>(std::max(0, part->width())),
+                     static_cast<unsigned short>(std::max(0, part->height()))};
+        region = ::XFixesCreateRegion(x.get(), &r, 1);
+      }
+      for (int kind : {ShapeBounding, ShapeInput}) {
+        ::XFixesSetWindowShapeRegion(x.get(), window, kind, 0, 0, region);
+      }
+      if (region != None) {
+        ::XFixesDestroyRegion(x.get(), region);
       }
     }
   }

@@ -69,6 +69,14 @@ class Win32WindowPlacement final : public WindowPlacement {
     }
   }
 
+  void set_visible_part(WindowId id, const std::optional<Rect>& part) override {
+    // The system owns the region once it is set, and frees it with the next one.
+    HRGN region = part ? CreateRectRgn(part->left, part->top, part->right, part->bottom) : nullptr;
+    if (SetWindowRgn(to_hwnd(id), region, TRUE) == 0 && region != nullptr) {
+      DeleteObject(region);
+    }
+  }
+
   void set_topmost(WindowId id, bool topmost) override {
     SetWindowPos(to_hwnd(id), topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
