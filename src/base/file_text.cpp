@@ -6,8 +6,7 @@
 namespace plivek {
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!regular_file_exists(path)) {
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
@@ -20,6 +19,16 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     return std::nullopt;
   }
   return buffer.str();
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace plivek

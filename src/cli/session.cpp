@@ -69,6 +69,10 @@ Session::Session(const Invocation& invocation, Console& console)
   options.fetch_delay = std::chrono::duration<double>(0);
   _services = std::make_unique<OsServices>(std::move(options));
   _engine = &_services->engine();
+  // The command goes on with the default address; the user is told why.
+  if (auto problem = _config.server_url_problem()) {
+    _console.tell(*problem);
+  }
   _store = std::make_unique<AppStore>(*_engine, _prefs, engine_calls(*_engine));
   wire_events();
 }

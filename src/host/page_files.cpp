@@ -80,4 +80,13 @@ std::string page_content_type(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
+std::string origin_of(const std::string& uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos) {
+    return uri;
+  }
+  const auto path_start = uri.find('/', scheme_end + 3);
+  return uri.substr(0, path_start == std::string::npos ? uri.size() : path_start);
+}
+
 }  // namespace plivek::host

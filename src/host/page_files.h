@@ -18,4 +18,8 @@ std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::pa
 // type); application/octet-stream for what is not known.
 std::string page_content_type(const std::filesystem::path& file);
 
+// scheme://host[:port] of an address: what a window's own pages share (the whole text when it has no
+// "://").
+std::string origin_of(const std::string& uri);
+
 }  // namespace plivek::host

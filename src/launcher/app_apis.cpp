@@ -3,12 +3,12 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/bare_name.h"
 #include "base/text.h"
 #include "launcher/app.h"
 #include "launcher/feedback.h"
 #include "launcher/launch_args.h"
 #include "launcher/logs.h"
-#include "launcher/payload.h"
 #include "launcher/relocate.h"
 #include "launcher/repository.h"
 #include "launcher/window_drag.h"
@@ -51,11 +51,7 @@ std::string text_arg(const Json& args, size_t index, size_t max = PAGE_TEXT_MAX)
 // A tool name is also a folder name under the install folder: only a bare file name passes.
 std::string name_arg(const Json& args, size_t index) {
   std::string name = text_arg(args, index, TOOL_NAME_MAX);
-  try {
-    if (payload::safe_filename(Json(name)) != name) {
-      throw BadArgument(ordinal(index) + " is not a tool name");
-    }
-  } catch (const payload::UnusableFileName&) {
+  if (!BareName::is_bare(name)) {
     throw BadArgument(ordinal(index) + " is not a tool name");
   }
   return name;

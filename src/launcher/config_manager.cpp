@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "launcher/identity.h"
 #include "launcher/logger.h"
+#include "launcher/settings_migration.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/secret.h"
@@ -116,7 +117,30 @@ static const char* bool_text(bool value) { return value ? "True" : "False"; }
 std::string ConfigManager::get_theme() const { return get("Appearance", "theme", "nord"); }
 void ConfigManager::set_theme(const std::string& theme) { set("Appearance", "theme", theme); }
 
-std::string ConfigManager::get_server_url() const { return get("Repository", "server_url", build::DEFAULT_SERVER_URL); }
+std::string ConfigManager::get_server_url() const {
+  try {
+    return get("Repository", "server_url", build::DEFAULT_SERVER_URL);
+  } catch (const IniError& e) {
+    std::string fallback = default_server_url(*this);
+    std::string problem = "[Repository] server_url in settings.ini cannot be read (" + std::string(e.what()) +
+                          "); using " + fallback + " until it is corrected (write '%%' for a percent sign)";
+    {
+      std::lock_guard lock(_problem_lock);
+      if (_server_url_problem == problem) {
+        return fallback;
+      }
+      _server_url_problem = problem;
+    }
+    log().warning(problem);
+    return fallback;
+  }
+}
+
+std::optional<std::string> ConfigManager::server_url_problem() const {
+  std::lock_guard lock(_problem_lock);
+  return _server_url_problem;
+}
+
 void ConfigManager::set_server_url(const std::string& url) { set("Repository", "server_url", url); }
 
 std::string ConfigManager::get_admin_username() const { return get("Repository", "admin_username", "admin"); }

@@ -74,8 +74,12 @@ class ConfigManager : public BaseConfigManager {
 
   std::string get_theme() const;
   void set_theme(const std::string& theme);
+  // The stored address; the default one when the stored text cannot be read (a stray '%'), which is
+  // logged once and kept for server_url_problem.
   std::string get_server_url() const;
   void set_server_url(const std::string& url);
+  // Why the stored address was passed over, once get_server_url has met it; nothing otherwise.
+  std::optional<std::string> server_url_problem() const;
   std::string get_admin_username() const;
   void set_admin_username(const std::string& name);
   // The password in the clear for its one caller; empty when none is set or it cannot be unprotected
@@ -119,6 +123,8 @@ class ConfigManager : public BaseConfigManager {
   Log& log() const;
 
   Log* _log = nullptr;
+  mutable std::mutex _problem_lock;
+  mutable std::optional<std::string> _server_url_problem;  // guarded by _problem_lock
 };
 
 // The process's settings object, created on first use with the standard chain.

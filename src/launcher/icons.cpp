@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/base64.h"
+#include "base/file_text.h"
 #include "base/text.h"
 #include "platform/exe_icon.h"
 
@@ -21,22 +22,6 @@ std::optional<std::string_view> media_type_of(const std::filesystem::path& path)
   return std::nullopt;
 }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> file_data_url(const std::filesystem::path& path) {
@@ -45,7 +30,7 @@ std::optional<std::string> file_data_url(const std::filesystem::path& path) {
     if (!type) {
       return std::nullopt;
     }
-    auto bytes = read_bytes(path);
+    auto bytes = read_text_file(path);
     if (!bytes) {
       return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/file_text.h"
 #include "base/text.h"
 #include "platform/environment.h"
 
@@ -13,19 +14,17 @@ namespace {
 // that cannot be read or names nothing still makes a development run: what matters is that such a
 // program never takes the installed launcher's names; its data files are then looked for beside it.
 std::optional<std::filesystem::path> development_source_root(const std::filesystem::path& program_dir) {
-  std::error_code ec;
   auto marker = program_dir / utf8_path(DEV_MARKER_NAME);
-  if (!std::filesystem::is_regular_file(marker, ec)) {
+  if (!regular_file_exists(marker)) {
     return std::nullopt;
   }
-  std::ifstream in(marker, std::ios::binary);
-  std::string line;
-  std::getline(in, line);
-  line = trim(line);
+  std::string text = read_text_file(marker).value_or("");
+  std::string line = trim(text.substr(0, text.find('\n')));
   if (line.empty()) {
     return program_dir;
   }
   auto root = (program_dir / utf8_path(line)).lexically_normal();
+  std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(root, ec);
   return ec ? root : canonical;
 }

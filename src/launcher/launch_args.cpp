@@ -30,17 +30,7 @@ std::string validate(const std::optional<std::string>& text) {
   return trimmed;
 }
 
-std::vector<std::string> split(const std::string& text) {
-  if (text.empty()) {
-    return {};
-  }
-  // Windows reads the first token by the program-name rules, so a fixed name goes first.
-  std::vector<std::string> args = platform::split_command_line("tool.exe " + text);
-  if (!args.empty()) {
-    args.erase(args.begin());
-  }
-  return args;
-}
+std::vector<std::string> split(const std::string& text) { return platform::split_parameters(text); }
 
 std::string quote_argument(const std::string& arg) { return quote_windows_argument(arg); }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/callback_guard.h"
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -160,6 +161,17 @@ std::filesystem::path default_log_dir() { return platform::home_dir() / ".plivek
 
 AppLogger& app_logger() {
   static AppLogger logger(default_log_dir());
+  // Failures caught where C code called back are worth a log line like any other.
+  static const bool reports_callbacks = [] {
+    set_callback_failure_report([](std::string_view message) noexcept {
+      try {
+        app_logger().error(message);
+      } catch (...) {
+      }
+    });
+    return true;
+  }();
+  (void)reports_callbacks;
   return logger;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/bare_name.h"
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -127,13 +128,7 @@ std::string version_of(const Json& entry) {
 std::string safe_filename(const Json& raw) {
   std::string raw_text = json_text(raw);
   std::string name = trim(raw_text);
-  bool drive_prefix = name.size() >= 2 && name[1] == ':';
-  // A NUL would cut the name short at the OS ("Basic\0x" becomes "Basic"), and no control
-  // character belongs in a file name.
-  bool control =
-      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos || drive_prefix ||
-      control) {
+  if (!BareName::is_bare(name)) {
     throw UnusableFileName(raw_text);
   }
   return name;
@@ -231,18 +226,6 @@ std::optional<std::filesystem::path> resolve_install_exe(const Json& entry,
     return expand_path(name, install_location);
   }
   return std::nullopt;
-}
-
-void require_bare_name(const std::string& what, const std::string& value) {
-  std::string safe;
-  try {
-    safe = safe_filename(value);
-  } catch (const std::exception&) {
-    safe.clear();
-  }
-  if (safe.empty() || safe != value) {
-    throw std::runtime_error(what + " '" + value + "' is not a plain file name");
-  }
 }
 
 }  // namespace plivek::payload

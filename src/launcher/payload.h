@@ -54,10 +54,6 @@ long long install_timeout(const Json& entry);
 std::optional<std::filesystem::path> expand_path(std::string_view text,
                                                  const std::optional<std::filesystem::path>& base = std::nullopt);
 
-// Refuses a server-supplied name that becomes part of a path or URL (a tool name, a version, an
-// icon name) unless it is a bare file name exactly as given; the failure names `what` and the value.
-void require_bare_name(const std::string& what, const std::string& value);
-
 // Where the installed program should be (whether or not a file is there): the declared
 // `install_exe` first, else the executable name (the argument, or the entry's `exe_name`)
 // under the install location.

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/bare_name.h"
 #include "base/text.h"
-#include "launcher/payload.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text_case.h"
@@ -29,15 +29,6 @@ std::optional<std::string> comparable(std::string_view path, PathStyle style) {
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// A name from the local index becomes a path here; only a bare file name may.
-bool usable_item_name(const std::string& name) {
-  try {
-    return payload::safe_filename(name) == name;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // A file's size; for a folder the sizes of all files below it. Links are not followed.
@@ -223,7 +214,8 @@ Json plan(const fs::path& old_folder, const std::string& new_folder, const std::
   std::vector<std::string> items;
   std::vector<std::string> app_names;
   for (const auto& name : installed) {
-    if (usable_item_name(name) && std::find(items.begin(), items.end(), name) == items.end() &&
+    // A name from the local index becomes a path here; only a bare file name may.
+    if (BareName::is_bare(name) && std::find(items.begin(), items.end(), name) == items.end() &&
         present(old_path / utf8_path(name))) {
       items.push_back(name);
       app_names.push_back(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/bare_name.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "launcher/icons.h"
@@ -90,19 +91,7 @@ std::string html_escape(std::string_view text) {
 
 // The catalogue's icon name joined to the tool's folder only when it is a bare file name: the
 // name comes from the server and must not point the lookup at files elsewhere.
-std::optional<std::string> bare_icon_name(const std::string& name) {
-  if (name.empty()) {
-    return std::nullopt;
-  }
-  try {
-    std::string safe = payload::safe_filename(Json(name));
-    if (safe == name) {
-      return safe;
-    }
-  } catch (const payload::UnusableFileName&) {
-  }
-  return std::nullopt;
-}
+std::optional<BareName> bare_icon_name(const std::string& name) { return BareName::from(name); }
 
 }  // namespace
 
@@ -307,7 +296,7 @@ Json AppStore::look_up_icon(const std::string& name, const Json* local, const Js
     }
     return false;
   };
-  if (auto bare = bare_icon_name(icon_name); !bare || !try_file(folder / utf8_path(*bare))) {
+  if (auto bare = bare_icon_name(icon_name); !bare || !try_file(folder / *bare)) {
     std::optional<std::filesystem::path> cached = _calls.icon_file ? _calls.icon_file(name) : std::nullopt;
     if (!cached || !try_file(*cached)) {
       try_file(folder / "extracted_icon.png");

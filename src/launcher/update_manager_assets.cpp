@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/bare_name.h"
+#include "base/file_text.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "launcher/config_manager.h"
@@ -47,31 +49,7 @@ bool flag_set(const Json& entry, const char* key) {
 }
 
 // Names from the server become parts of cache paths: only a bare file name, exactly as given, may.
-bool bare(const std::string& text) {
-  try {
-    return payload::safe_filename(Json(text)) == text;
-  } catch (const payload::UnusableFileName&) {
-    return false;
-  }
-}
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text.str();
-}
-
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
+bool bare(const std::string& text) { return BareName::is_bare(text); }
 
 std::optional<std::filesystem::path> readme_path(const std::filesystem::path& dir, const std::string& name,
                                                  const std::string& version) {
@@ -121,10 +99,10 @@ std::optional<std::string> UpdateManager::get_readme(const std::string& name, bo
     return std::nullopt;
   }
   if (file_exists(*file)) {
-    return read_text(*file);
+    return read_text_file(*file);
   }
   if (fetch && _fetch_asset(name, "README.md", *file)) {
-    return read_text(*file);
+    return read_text_file(*file);
   }
   return std::nullopt;
 }

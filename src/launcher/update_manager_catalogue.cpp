@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "launcher/catalogue_signature.h"
 #include "launcher/config_manager.h"
 #include "launcher/repository.h"
@@ -20,10 +21,6 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr Seconds RELOCATION_HOLD{0.5};
 constexpr Seconds MIN_WAIT{0.05};
-
-double wall_clock_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -57,12 +54,13 @@ void UpdateManager::schedule_loop() {
       next_scan = now + std::chrono::duration_cast<Clock::duration>(_scan_interval);
     }
     if (now >= next_fetch) {
-      fetch_server_index();
+      // The loop runs outside every task's catch-all: a failure to start the fetch must not end it.
+      _safe("fetch_server_index", [this] { fetch_server_index(); });
       next_fetch = now + std::chrono::seconds(check_interval());
     }
     {
       std::lock_guard lock(_lock);
-      _next_check_at = wall_clock_now() + Seconds(next_fetch - now).count();
+      _next_check_at = wall_clock_seconds() + Seconds(next_fetch - now).count();
     }
     auto wait = std::max<Clock::duration>(std::min(next_scan, next_fetch) - now,
                                           std::chrono::duration_cast<Clock::duration>(MIN_WAIT));
@@ -98,7 +96,7 @@ bool UpdateManager::_run_fetch() {
     std::string body;
     manifest = _get_manifest(address, &body);
     // A manifest refused here is handled as a failed fetch: the catalogue held stays in use.
-    _catalogue_signature->check(_http, address, body, manifest, wall_clock_now(), _limits(MANIFEST_TIMEOUTS));
+    _catalogue_signature->check(_http, address, body, manifest, wall_clock_seconds(), _limits(MANIFEST_TIMEOUTS));
   } catch (const std::exception& e) {
     _fetch_failed(describe_request_error(e));
     return false;
@@ -111,7 +109,7 @@ void UpdateManager::_fetch_succeeded(const Json& manifest) {
   bool was_online = _is_online.load();
   {
     std::lock_guard lock(_lock);
-    _last_checked = wall_clock_now();
+    _last_checked = wall_clock_seconds();
     _last_check_error.reset();
   }
   _is_online.store(true);
@@ -148,7 +146,7 @@ void UpdateManager::_fetch_failed(const std::string& error) {
   bool was_online = _is_online.load();
   {
     std::lock_guard lock(_lock);
-    _last_checked = wall_clock_now();
+    _last_checked = wall_clock_seconds();
     _last_check_error = error;
   }
   _is_online.store(false);
@@ -214,7 +212,7 @@ void UpdateManager::update_check_interval(int seconds) {
   _check_interval.store(seconds);
   {
     std::lock_guard lock(_lock);
-    _next_check_at = wall_clock_now() + seconds;
+    _next_check_at = wall_clock_seconds() + seconds;
   }
   {
     std::lock_guard flags(_flags_lock);
@@ -232,7 +230,7 @@ Json UpdateManager::_get_manifest(const std::string& address, std::string* body)
 }
 
 Json UpdateManager::catalogue_signature_state() const {
-  return _catalogue_signature->state(server_url(), wall_clock_now());
+  return _catalogue_signature->state(server_url(), wall_clock_seconds());
 }
 
 std::string UpdateManager::_resolve_base(const std::string& address) const {

@@ -3,6 +3,7 @@
 // Windows recorded for it. The launcher never writes or deletes the program's own folder.
 #include <filesystem>
 
+#include "base/bare_name.h"
 #include "base/text.h"
 #include "launcher/installers.h"
 #include "launcher/payload.h"
@@ -51,8 +52,8 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     if (!_runs_installers) {
       throw std::runtime_error(NOT_HERE);
     }
-    payload::require_bare_name("tool name", name);
-    payload::require_bare_name("version", version);
+    BareName::require("tool name", name);
+    BareName::require("version", version);
     if (_join_other_process(name, version, tool_lock, report)) {
       return true;
     }

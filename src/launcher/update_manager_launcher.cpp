@@ -3,8 +3,8 @@
 // this task never runs anything.
 #include <filesystem>
 
+#include "base/bare_name.h"
 #include "base/text.h"
-#include "launcher/payload.h"
 #include "launcher/update_manager.h"
 
 namespace plivek {
@@ -41,18 +41,12 @@ std::string UpdateManager::launcher_installer_url(const Json& record) const {
 }
 
 fs::path UpdateManager::launcher_installer_file(const std::string& url) const {
-  std::string file = url.substr(url.rfind('/') + 1);
-  std::string safe;
-  try {
-    safe = payload::safe_filename(file);
-  } catch (const payload::UnusableFileName&) {
-    safe.clear();
-  }
   // Exactly the bare name: anything the rule would trim or refuse could name a file outside the folder.
-  if (safe.empty() || safe != file) {
+  auto file = BareName::from(url.substr(url.rfind('/') + 1));
+  if (!file) {
     throw std::runtime_error("the installer address " + url + " does not end in a plain file name");
   }
-  return _launcher_download_dir / utf8_path(file);
+  return _launcher_download_dir / *file;
 }
 
 UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {

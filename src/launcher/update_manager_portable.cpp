@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/bare_name.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
@@ -140,7 +141,7 @@ void UpdateManager::_recover_interrupted_swaps() {
       return true;
     }
     try {
-      payload::require_bare_name("tool name", name);
+      BareName::require("tool name", name);
       auto lock = try_lock_tool(install_path(), name);
       if (!lock) {
         return false;
@@ -232,7 +233,7 @@ void UpdateManager::_recover_interrupted_swaps() {
   // in the cache for good, since no task will ever download that version again.
   auto payload_used_up = [&](const std::string& name, const std::string& version) {
     try {
-      payload::require_bare_name("version", version);
+      BareName::require("version", version);
       to_remove.push_back(downloads_dir() / utf8_path(name) / utf8_path(version));
     } catch (const std::exception&) {
       // no version, or none that names a folder of ours
@@ -287,7 +288,7 @@ void UpdateManager::_recover_interrupted_swaps() {
 UpdateManager::ToolLockSlot UpdateManager::_try_tool_lock(const std::string& name) {
   auto slot = std::make_shared<std::optional<platform::FileLock>>();
   try {
-    payload::require_bare_name("tool name", name);
+    BareName::require("tool name", name);
     *slot = try_lock_tool(install_path(), name);
   } catch (const std::exception&) {
     // The task meets the same failure when it takes the lock itself, and reports it.
@@ -390,11 +391,11 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
   bool staged = false;
   try {
     _log.info("Installing " + name + " v" + version);
-    payload::require_bare_name("tool name", name);
-    payload::require_bare_name("version", version);
+    BareName::require("tool name", name);
+    BareName::require("version", version);
     std::string icon = field_text(entry, "icon");
     if (!icon.empty()) {
-      payload::require_bare_name("icon name", icon);
+      BareName::require("icon name", icon);
     }
     std::string file = payload::payload_filename(name, entry);
     if (_join_other_process(name, version, tool_lock, report)) {
@@ -528,7 +529,7 @@ std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::s
   auto baseline_zip = downloads_dir() / utf8_path(name) / utf8_path(name + "_v" + old_version + ".baseline.zip");
   std::optional<preserve::FileRecord> record;
   try {
-    payload::require_bare_name("version", old_version);
+    BareName::require("version", old_version);
     _download(repo_file_url(server_url(), name, old_version, name + "_v" + old_version + ".zip"), baseline_zip,
               nullptr);
     record = preserve::zip_manifest(baseline_zip);
@@ -575,7 +576,7 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
 
 bool UpdateManager::_uninstall_portable_task(const std::string& name) {
   try {
-    payload::require_bare_name("tool name", name);
+    BareName::require("tool name", name);
     _log.info("Uninstalling " + name);
     auto tool_dir = _tool_dir(name);
     // A removal folder that an earlier uninstall could not delete must not stop this one: when it

@@ -3,7 +3,9 @@
 // probe for catalogue tools installed outside the launcher.
 #include <chrono>
 
+#include "base/file_text.h"
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "launcher/payload.h"
 #include "launcher/update_manager.h"
 
@@ -11,10 +13,7 @@ namespace plivek {
 
 namespace {
 
-bool is_file(const std::optional<std::filesystem::path>& path) {
-  std::error_code ec;
-  return path && std::filesystem::is_regular_file(*path, ec);
-}
+bool is_file(const std::optional<std::filesystem::path>& path) { return path && regular_file_exists(*path); }
 
 // A value that says something: not null, empty, zero or false.
 bool says_something(const Json& value) {
@@ -31,10 +30,6 @@ bool says_something(const Json& value) {
     return !value.empty();
   }
   return true;
-}
-
-double wall_clock_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ void UpdateManager::_record_installed(const std::string& name, const Json& entry
   record["manifest_version"] = field_text(entry, "latest_version");
   record["exe_found"] = detection.found_exe;
   record["adopted"] = adopted;
-  record["installed_at"] = wall_clock_now();
+  record["installed_at"] = wall_clock_seconds();
 
   update_local_index([&](AppMap& index) { index[name] = std::move(record); });
   std::lock_guard lock(_lock);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/wall_clock.h"
 #include "launcher/config_manager.h"
 #include "launcher/settings_migration.h"
 #include "launcher/update_manager.h"
@@ -33,7 +34,7 @@ Json UpdateManager::repository_settings() const {
               {"interval", check_interval()},
               {"intervals", intervals},
               {"online", is_online()},
-              {"now", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
+              {"now", wall_clock_seconds()},
               {"last_checked", optional_json(last_checked())},
               {"last_error", error ? Json(*error) : Json()},
               {"next_check_at", optional_json(next_check_at())},

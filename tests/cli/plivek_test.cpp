@@ -347,6 +347,28 @@ TEST(Cli, ServerIntervalAndCacheSettings) {
   EXPECT_EQ(cli.json({"cache", "--clear"}).value("bytes", 1u), 0u);
 }
 
+// A '%' that expansion cannot read used to fail every command; it is reported once and the default
+// address used until the user sets one.
+TEST(Cli, AStrayPercentInTheStoredAddressIsReportedOnceAndTheDefaultUsed) {
+  Cli cli;
+  test::ScopedEnv from_settings{"PLIVEK_SERVER_URL", std::nullopt};
+  const auto& servers = test::test_servers();
+  test::write_file(cli.settings_file, "[Repository]\nserver_url = " + servers.repo_url() + "/50%off\n");
+
+  Json shown = cli.json({"server"});
+  EXPECT_EQ(shown.value("ok", false), true);
+  EXPECT_EQ(shown["settings"]["server_url"], shown["settings"]["default_url"]);
+  const std::string warning = "[Repository] server_url in settings.ini cannot be read";
+  size_t first = cli.last_err.find(warning);
+  EXPECT_NE(first, std::string::npos) << cli.last_err;
+  EXPECT_EQ(cli.last_err.find(warning, first + 1), std::string::npos) << cli.last_err;
+
+  Json changed = cli.json({"server", servers.repo_url()});
+  EXPECT_EQ(changed.value("online", false), true);
+  EXPECT_EQ(cli.json({"server"})["settings"]["server_url"], servers.repo_url());
+  EXPECT_THAT(cli.last_err, Not(HasSubstr("server_url")));
+}
+
 TEST(Cli, MovesTheInstallFolderAndReadsTheLogAndSendsAReport) {
   Cli cli(false);
   test::write_file(cli.settings_file, "[General]\ninstall_path = " + path_utf8(cli.install) + "\n");

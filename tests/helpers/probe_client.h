@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/scoped.h"
 #else
 #include <signal.h>
 #endif
@@ -86,13 +88,8 @@ inline std::optional<ProbeReport> wait_for_probe_report(const std::filesystem::p
 // Alive and not a zombie.
 inline bool process_running(std::uint64_t pid) {
 #ifdef _WIN32
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!process) {
-    return false;
-  }
-  bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return running;
+  platform::win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 #else
   std::error_code ignored;
   auto stat = std::filesystem::path("/proc") / std::to_string(pid) / "stat";
@@ -117,11 +114,10 @@ inline bool process_exists(std::uint64_t pid) {
 
 inline void kill_process(std::uint64_t pid) {
 #ifdef _WIN32
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  platform::win32::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (process) {
-    ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, 10000);
-    ::CloseHandle(process);
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), 10000);
   }
 #else
   ::kill(static_cast<pid_t>(pid), SIGKILL);

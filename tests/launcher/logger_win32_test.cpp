@@ -4,7 +4,7 @@
 
 #include "launcher/logger.h"
 #include "launcher/logs.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "support/test_support.h"
 
 namespace plivek {

@@ -90,8 +90,6 @@ TEST(Payload, RefusesFileNamesThatLeaveTheCache) {
   // The fallback name is built from server data as well.
   EXPECT_THROW(payload_filename("..", entry(R"({"version": "/../../x"})")), UnusableFileName);
   EXPECT_THROW(payload_filename("a/b", entry(R"({"version": "1"})")), UnusableFileName);
-  EXPECT_THROW(require_bare_name("tool name", std::string("Basic\0", 6)), std::runtime_error);
-  EXPECT_NO_THROW(require_bare_name("tool name", "Ärzte Viewer 2"));
 }
 
 TEST(Payload, InstallerRunRules) {

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "launcher/process_monitor.h"
 #include "platform/environment.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 #include "support/test_support.h"
 

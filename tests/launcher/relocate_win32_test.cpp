@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "launcher/relocate_fixture.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 
 namespace plivek {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "launcher/launch_args.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 #include "support/run_program.h"
 #include "support/test_support.h"

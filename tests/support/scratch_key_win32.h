@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/reg_key.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::test {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_windowing.h"
@@ -202,6 +203,18 @@ class WindowServicesTest : public ::testing::Test {
   WindowId _holder = 0;
   std::vector<WindowId> _made;
 };
+
+// A task that threw on the GUI thread used to unwind through GLib's dispatch and leave its caller
+// waiting; now the caller gets the exception and the GUI thread goes on.
+TEST(GuiThread, WhatTheTaskThrowsReachesTheCaller) {
+  if (!linux_gui::gtk_in_use()) {
+    GTEST_SKIP() << "no X display";
+  }
+  EXPECT_THROW(linux_gui::run_on_gui_thread([] { throw std::runtime_error("the task failed"); }), std::runtime_error);
+  bool ran = false;
+  EXPECT_TRUE(linux_gui::run_on_gui_thread([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
 
 TEST_F(WindowServicesTest, MonitorsComeFromXrandrAndEachWorkAreaLosesOnlyItsOwnPanel) {
   const MonitorInfo a{{0, 0, 960, 1080}, {0, 0, 960, 1080 - PANEL_HEIGHT}};

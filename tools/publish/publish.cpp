@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/bare_name.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "launcher/payload.h"
@@ -39,21 +40,14 @@ const std::set<std::string> VERSION_FIELDS = {"latest_version", "sha256",    "fi
 
 void require_bare(const std::string& what, const std::string& value) {
   try {
-    payload::require_bare_name(what, value);
+    BareName::require(what, value);
   } catch (const std::exception& e) {
     throw UsageError(e.what());
   }
 }
 
 // The rule launchers apply to server-supplied path parts, as a question.
-bool is_bare(const std::string& value) {
-  try {
-    payload::require_bare_name("name", value);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool is_bare(const std::string& value) { return BareName::is_bare(value); }
 
 void require_file(const std::string& option, const fs::path& path) {
   std::error_code ec;

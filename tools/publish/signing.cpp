@@ -10,8 +10,10 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "launcher/catalogue_signature.h"
 #include "platform/atomic_write.h"
+#include "platform/linux/posix.h"
 #include "platform/signing_key.h"
 #include "publish.h"
 
@@ -76,8 +78,8 @@ platform::P256PrivateKey load_key(const fs::path& key_file) {
 
 // Creates the file with only the owner's rights, failing when it exists.
 void write_new_private_file(const fs::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  platform::posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     int error = errno;
     if (error == EEXIST) {
       throw UsageError(path_utf8(file) + " exists already; a key is never overwritten");
@@ -85,27 +87,23 @@ void write_new_private_file(const fs::path& file, const std::string& text) {
     throw std::runtime_error("cannot create " + path_utf8(file) + ": " + std::strerror(error));
   }
   // The umask may only take rights away, but fchmod makes the intent independent of it.
-  bool ok = ::fchmod(fd, 0600) == 0;
+  bool ok = ::fchmod(fd.get(), 0600) == 0;
   size_t done = 0;
   while (ok && done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t wrote = ::write(fd.get(), text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) {
       continue;
     }
     ok = wrote > 0;
     done += ok ? static_cast<size_t>(wrote) : 0;
   }
-  ok = ::fsync(fd) == 0 && ok;
+  ok = ::fsync(fd.get()) == 0 && ok;
   int error = errno;
-  ok = ::close(fd) == 0 && ok;
+  ok = fd.close() == 0 && ok;
   if (!ok) {
     ::unlink(file.c_str());
     throw std::runtime_error("cannot write " + path_utf8(file) + ": " + std::strerror(error));
   }
-}
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -157,7 +155,7 @@ std::string write_manifest(const fs::path& repo, Json manifest, const std::optio
   if (auto it = manifest.find("serial"); it != manifest.end() && it->is_number_integer()) {
     serial = std::max(0LL, it->get<long long>());
   }
-  double published = now_seconds();
+  double published = wall_clock_seconds();
   if (auto it = manifest.find("published_at"); it != manifest.end()) {
     // Launchers refuse a catalogue published before the one they hold, so a clock set back must not
     // make the new one look older.

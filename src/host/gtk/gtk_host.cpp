@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 
+#include "base/callback_guard.h"
 #include "host/page_files.h"
 
 namespace plivek::host {
@@ -25,11 +26,7 @@ struct GuiJob {
 
 gboolean run_gui_job(gpointer data) {
   auto* job = static_cast<GuiJob*>(data);
-  try {
-    job->work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[host] GUI job failed: %s\n", e.what());
-  }
+  guard_callback("a GUI job", [job] { job->work(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -49,7 +46,11 @@ void make_private_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-GtkHost::GtkHost(const HostOptions& options) : _options(options), _gui_thread(std::this_thread::get_id()) {
+GtkHost::GtkHost(const HostOptions& options)
+    : _options(options), _gui_thread(std::this_thread::get_id()), _calls([this](std::function<void()> work) {
+        run_on_gui(std::move(work));
+        return true;
+      }) {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw HostError("cannot open the display; is DISPLAY set?");
   }
@@ -146,59 +147,19 @@ void GtkHost::run(std::function<void()> on_started) {
     throw HostError("the GUI loop must run on the thread that created the host");
   }
   _loop = g_main_loop_new(nullptr, FALSE);
-  struct Started {
-    std::function<void()> work;
-    std::promise<void> done;
-    std::thread thread;
-  };
-  auto started = std::make_shared<Started>();
-  started->work = std::move(on_started);
-  auto finished = started->done.get_future();
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      return;
-    }
+  if (_calls.ended()) {
+    return;
   }
-  run_on_gui([started] {
-    started->thread = std::thread([started] {
-      try {
-        if (started->work) {
-          started->work();
-        }
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] start-up completion failed: %s\n", e.what());
-      }
-      started->done.set_value();
-    });
-  });
+  StartUp started(std::move(on_started));
+  run_on_gui(started.starter());
   g_main_loop_run(_loop);
-  std::set<std::shared_ptr<Completion>> calls;
-  {
-    std::lock_guard lock(_mutex);
-    _ended = true;
-    calls.swap(_calls);
-  }
-  for (auto& call : calls) {
-    call->fail("the GUI loop has ended");
-  }
-  if (started->thread.joinable()) {
-    if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-      started->thread.join();
-    } else {
-      // It only holds the shared state it was given; the process may end under it.
-      std::fprintf(stderr, "[host] start-up completion still running as the GUI loop ends; left behind\n");
-      started->thread.detach();
-    }
-  }
+  _calls.end();
+  started.finish();
 }
 
 void GtkHost::quit() {
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      return;
-    }
+  if (_calls.ended()) {
+    return;
   }
   run_on_gui([this] {
     if (_loop != nullptr) {
@@ -217,53 +178,7 @@ void GtkHost::call_on_gui(const std::function<void()>& work) {
     work();
     return;
   }
-  auto completion = std::make_shared<Completion>();
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      throw HostError("the GUI loop has ended");
-    }
-    _calls.insert(completion);
-  }
-  run_on_gui([&work, completion] {
-    try {
-      work();
-      completion->finish(nullptr);
-    } catch (const std::exception& e) {
-      completion->fail(e.what());
-    }
-  });
-  try {
-    completion->wait();
-  } catch (...) {
-    std::lock_guard lock(_mutex);
-    _calls.erase(completion);
-    throw;
-  }
-  std::lock_guard lock(_mutex);
-  _calls.erase(completion);
-}
-
-void GtkHost::post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work) {
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      throw HostError("the GUI loop has ended");
-    }
-    _calls.insert(completion);
-  }
-  run_on_gui([work = std::move(work), completion] {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      completion->fail(e.what());
-    }
-  });
-}
-
-void GtkHost::forget(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  _calls.erase(completion);
+  _calls.call(work);
 }
 
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -288,46 +203,48 @@ WebKitWebView* GtkHost::on_automation_view(WebKitAutomationSession*, gpointer se
 }
 
 void GtkHost::serve_page(WebKitURISchemeRequest* request, gpointer self) {
-  auto& host = *static_cast<GtkHost*>(self);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  auto fail = [&](const std::string& why) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", why.c_str(), uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  if (uri.rfind(PAGE_SCHEME_URL, 0) != 0) {
-    fail("not a page address");
-    return;
-  }
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-  if (path == nullptr) {
-    fail("malformed page address");
-    return;
-  }
-  auto file = resolve_page_file(host._pages_root, path);
-  g_free(path);
-  if (!file) {
-    fail("no such page file");
-    return;
-  }
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(file->c_str(), &contents, &length, &error)) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new_take(contents, length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  const std::string type = page_content_type(*file);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  guard_callback("the page scheme's handler", [&] {
+    auto& host = *static_cast<GtkHost*>(self);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    auto fail = [&](const std::string& why) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", why.c_str(), uri.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    };
+    if (uri.rfind(PAGE_SCHEME_URL, 0) != 0) {
+      fail("not a page address");
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
+    if (path == nullptr) {
+      fail("malformed page address");
+      return;
+    }
+    auto file = resolve_page_file(host._pages_root, path);
+    g_free(path);
+    if (!file) {
+      fail("no such page file");
+      return;
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(file->c_str(), &contents, &length, &error)) {
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new_take(contents, length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    const std::string type = page_content_type(*file);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  });
 }
 
 }  // namespace gtk

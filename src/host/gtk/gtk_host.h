@@ -17,31 +17,25 @@
 
 #include "base/thread_pool.h"
 #include "host/completion.h"
+#include "host/gui_loop.h"
+#include "host/page_window.h"
 #include "host/webview_host.h"
 
 namespace plivek::host::gtk {
 
 class GtkHost;
 
-class GtkWindowHost final : public Window {
+class GtkWindowHost final : public PageWindow {
  public:
   GtkWindowHost(GtkHost& host, WindowOptions options, PageApi api);
   ~GtkWindowHost() override;
 
   std::uint64_t native_handle() const override { return _xid.load(); }
-  const std::string& title() const override { return _options.title; }
   void show() override;
   void hide() override;
   void destroy() override;
-  bool destroyed() const override { return _destroyed.load(); }
   void allow_activation() override { _activation_allowed.store(true); }
   Json evaluate(const std::string& script) override;
-  bool wait_loaded(std::chrono::milliseconds timeout) override;
-  void on_loaded(std::function<void()> handler) override;
-  void on_maximized(std::function<void()> handler) override;
-  void on_restored(std::function<void()> handler) override;
-  void on_closing(std::function<bool()> handler) override;
-  void on_drop(std::function<void(const Drop&)> handler) override;
   std::optional<std::filesystem::path> pick_folder(const std::filesystem::path& start) override;
 
   // GUI thread: builds the window and starts loading its page; `related` shares its web process.
@@ -49,12 +43,8 @@ class GtkWindowHost final : public Window {
   WebKitWebView* view() const { return _view; }
 
  private:
-  bool quiet() const { return !_options.takes_focus || (_options.hidden && !_activation_allowed.load()); }
+  bool quiet() const { return !options().takes_focus || (options().hidden && !_activation_allowed.load()); }
   void show_on_gui();
-  // Registers an outcome that the window's end must fail; false when the window is already gone.
-  bool track(const std::shared_ptr<Completion>& completion);
-  void untrack(const std::shared_ptr<Completion>& completion);
-  void emit(std::function<void()> GtkWindowHost::*handler);
 
   // GUI thread callbacks.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -74,7 +64,6 @@ class GtkWindowHost final : public Window {
   bool own_page(const std::string& uri) const;
 
   GtkHost& _host;
-  const WindowOptions _options;
   const PageApi _api;  // read by bridge threads; never changed after construction
 
   // GUI thread only.
@@ -88,17 +77,8 @@ class GtkWindowHost final : public Window {
   std::string _origin;         // scheme://host[:port] of the window's own pages
 
   std::atomic<std::uint64_t> _xid{0};
-  std::atomic<bool> _destroyed{false};
   std::atomic<bool> _activation_allowed{false};
   std::atomic<bool> _called{false};  // the page made its first call (for the timing mark)
-
-  std::mutex _mutex;  // guards everything below
-  std::condition_variable _load_changed;
-  bool _loaded = false;
-  std::set<std::shared_ptr<Completion>> _pending;
-  std::function<void()> _loaded_handler, _maximized_handler, _restored_handler;
-  std::function<bool()> _closing_handler;
-  std::function<void(const Drop&)> _drop_handler;
 };
 
 class GtkHost final : public Host {
@@ -115,11 +95,8 @@ class GtkHost final : public Host {
   // Runs `work` on the GUI thread and waits for it (inline on that thread). Throws HostError when the
   // loop has ended, or with what `work` threw.
   void call_on_gui(const std::function<void()>& work);
-  // Queues `work` on the GUI thread for a caller that then waits on `completion`, which `work` must
-  // finish or fail; the loop's end fails it when `work` never ran. `forget` once the wait is over.
-  // (One wake-up fewer than call_on_gui followed by a wait: pushes are timed.)
-  void post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work);
-  void forget(const std::shared_ptr<Completion>& completion);
+  // The calls other threads wait for on the GUI thread.
+  GuiCalls& calls() { return _calls; }
 
   const HostOptions& options() const { return _options; }
   WebKitWebContext* context() const { return _context; }
@@ -142,11 +119,11 @@ class GtkHost final : public Host {
   WebKitSettings* _settings = nullptr;
   GMainLoop* _loop = nullptr;
 
+  GuiCalls _calls;
+
   std::mutex _mutex;  // guards the members below
   std::vector<std::unique_ptr<GtkWindowHost>> _windows;
   int _live = 0;
-  bool _ended = false;
-  std::set<std::shared_ptr<Completion>> _calls;  // GUI calls awaited by other threads
 
   // Declared last so that they stop, and their jobs end, before the windows they call go.
   std::unique_ptr<ThreadPool> _events;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/callback_guard.h"
 #include "base/timing_marks.h"
 #include "host/gtk/gtk_host.h"
+#include "host/page_files.h"
 
 namespace plivek::host::gtk {
 
@@ -38,15 +40,6 @@ constexpr const char* BRIDGE_SCRIPT = R"js((function () {
 
 constexpr const char* MESSAGE_HANDLER = "plivek";
 
-std::string origin_of(const std::string& uri) {
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) {
-    return uri;
-  }
-  const auto path_start = uri.find('/', scheme_end + 3);
-  return uri.substr(0, path_start == std::string::npos ? uri.size() : path_start);
-}
-
 bool parse_colour(const std::optional<std::string>& text, GdkRGBA& colour) {
   return text && gdk_rgba_parse(&colour, text->c_str());
 }
@@ -71,12 +64,15 @@ void open_externally(GtkWidget* parent, const std::string& uri) {
 }  // namespace
 
 GtkWindowHost::GtkWindowHost(GtkHost& host, WindowOptions options, PageApi api)
-    : _host(host), _options(std::move(options)), _api(std::move(api)), _origin(origin_of(_options.url)) {}
+    : PageWindow(std::move(options), host.events()),
+      _host(host),
+      _api(std::move(api)),
+      _origin(origin_of(this->options().url)) {}
 
 GtkWindowHost::~GtkWindowHost() { g_clear_object(&_content); }
 
 void GtkWindowHost::build(WebKitWebView* related) {
-  const auto& o = _options;
+  const auto& o = options();
   _window = gtk_window_new(o.kind == WindowKind::popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(_window);
   gtk_window_set_title(window, o.title.c_str());
@@ -175,7 +171,7 @@ void GtkWindowHost::build(WebKitWebView* related) {
 }
 
 void GtkWindowHost::show_on_gui() {
-  if (_window == nullptr || _destroyed.load()) {
+  if (_window == nullptr || destroyed()) {
     return;
   }
   GtkWindow* window = GTK_WINDOW(_window);
@@ -203,35 +199,21 @@ void GtkWindowHost::show() {
 
 void GtkWindowHost::hide() {
   _host.call_on_gui([this] {
-    if (_window != nullptr && !_destroyed.load()) {
+    if (_window != nullptr && !destroyed()) {
       gtk_widget_hide(_window);
     }
   });
 }
 
 void GtkWindowHost::destroy() {
-  if (_destroyed.load()) {
+  if (destroyed()) {
     return;
   }
   _host.call_on_gui([this] {
-    if (_window != nullptr && !_destroyed.load()) {
+    if (_window != nullptr && !destroyed()) {
       gtk_widget_destroy(_window);
     }
   });
-}
-
-bool GtkWindowHost::track(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  if (_destroyed.load()) {
-    return false;
-  }
-  _pending.insert(completion);
-  return true;
-}
-
-void GtkWindowHost::untrack(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  _pending.erase(completion);
 }
 
 namespace {
@@ -241,30 +223,32 @@ struct Evaluation {
 };
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value == nullptr) {
-    evaluation->completion->fail(error != nullptr ? error->message : "the script failed");
-    g_clear_error(&error);
-    return;
-  }
-  // The page gave JSON text (see evaluate); undefined stands for what JSON cannot carry.
-  Json json = nullptr;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    try {
-      json = parse_json(text);
-    } catch (const std::exception& e) {
-      g_free(text);
-      g_object_unref(value);
-      evaluation->completion->fail(std::string("the script's value is not JSON: ") + e.what());
+  guard_callback("a script's answer", [&] {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+      evaluation->completion->fail(error != nullptr ? error->message : "the script failed");
+      g_clear_error(&error);
       return;
     }
-    g_free(text);
-  }
-  g_object_unref(value);
-  evaluation->completion->finish(std::move(json));
+    // The page gave JSON text (see evaluate); undefined stands for what JSON cannot carry.
+    Json json = nullptr;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      try {
+        json = parse_json(text);
+      } catch (const std::exception& e) {
+        g_free(text);
+        g_object_unref(value);
+        evaluation->completion->fail(std::string("the script's value is not JSON: ") + e.what());
+        return;
+      }
+      g_free(text);
+    }
+    g_object_unref(value);
+    evaluation->completion->finish(std::move(json));
+  });
 }
 
 }  // namespace
@@ -277,157 +261,68 @@ Json GtkWindowHost::evaluate(const std::string& script) {
 #endif
     throw HostError("evaluate called on the GUI thread");
   }
-  auto completion = std::make_shared<Completion>();
-  if (!track(completion)) {
-    throw HostError("the window " + _options.title + " is destroyed");
-  }
-  try {
-    // Turned into JSON text in the page: a value carried across as an object loses its key order.
-    std::string wrapped = "JSON.stringify((" + script + "\n))";
-    _host.post_awaited(completion, [this, wrapped = std::move(wrapped), completion] {
-      if (_destroyed.load()) {
-        completion->fail("the window " + _options.title + " is destroyed");
-        return;
-      }
-      webkit_web_view_evaluate_javascript(_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
-                                          nullptr, &evaluated, new Evaluation{completion});
-    });
-    Json result;
-    try {
-      result = completion->wait();
-    } catch (...) {
-      _host.forget(completion);
-      throw;
+  // Turned into JSON text in the page: a value carried across as an object loses its key order.
+  std::string wrapped = "JSON.stringify((" + script + "\n))";
+  return await(_host.calls(), [this, wrapped = std::move(wrapped)](const std::shared_ptr<Completion>& completion) {
+    if (destroyed()) {
+      completion->fail(gone_text());
+      return;
     }
-    _host.forget(completion);
-    untrack(completion);
-    return result;
-  } catch (...) {
-    untrack(completion);
-    throw;
-  }
-}
-
-bool GtkWindowHost::wait_loaded(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(_mutex);
-  _load_changed.wait_for(lock, timeout, [this] { return _loaded || _destroyed.load(); });
-  return _loaded && !_destroyed.load();
-}
-
-void GtkWindowHost::on_loaded(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _loaded_handler = std::move(handler);
-}
-
-void GtkWindowHost::on_maximized(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _maximized_handler = std::move(handler);
-}
-
-void GtkWindowHost::on_restored(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _restored_handler = std::move(handler);
-}
-
-void GtkWindowHost::on_closing(std::function<bool()> handler) {
-  std::lock_guard lock(_mutex);
-  _closing_handler = std::move(handler);
-}
-
-void GtkWindowHost::on_drop(std::function<void(const Drop&)> handler) {
-  std::lock_guard lock(_mutex);
-  _drop_handler = std::move(handler);
-}
-
-void GtkWindowHost::emit(std::function<void()> GtkWindowHost::*member) {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(_mutex);
-    handler = this->*member;
-  }
-  if (handler) {
-    _host.events().submit([handler, this] {
-      try {
-        handler();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] event handler of %s failed: %s\n", _options.title.c_str(), e.what());
-      }
-      return true;
-    });
-  }
+    webkit_web_view_evaluate_javascript(_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
+                                        nullptr, &evaluated, new Evaluation{completion});
+  });
 }
 
 gboolean GtkWindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<GtkWindowHost*>(self);
-  std::function<bool()> handler;
-  {
-    std::lock_guard lock(window._mutex);
-    handler = window._closing_handler;
-  }
-  bool allow = true;
-  if (handler) {
-    try {
-      allow = handler();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[host] closing handler of %s failed: %s\n", window._options.title.c_str(), e.what());
-      allow = false;
-    }
-  }
-  return allow ? FALSE : TRUE;
+  // A failure keeps the window: closing is what cannot be undone.
+  return guard_callback("the closing handler", TRUE, [&window] { return window.may_close() ? FALSE : TRUE; });
 }
 
 void GtkWindowHost::on_destroy(GtkWidget*, gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  std::set<std::shared_ptr<Completion>> pending;
-  {
-    std::lock_guard lock(window._mutex);
-    window._destroyed.store(true);
+  guard_callback("the window's destroy handler", [&] {
+    auto& window = *static_cast<GtkWindowHost*>(self);
     window._xid.store(0);
-    pending.swap(window._pending);
-    window._load_changed.notify_all();
-  }
-  for (auto& completion : pending) {
-    completion->fail("the window " + window._options.title + " is destroyed");
-  }
-  window._window = nullptr;
-  window._view = nullptr;
-  window._drag = nullptr;
-  window._host.window_gone();
+    window.window_ended();
+    window._window = nullptr;
+    window._view = nullptr;
+    window._drag = nullptr;
+    window._host.window_gone();
+  });
 }
 
 gboolean GtkWindowHost::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    window.emit(maximized ? &GtkWindowHost::_maximized_handler : &GtkWindowHost::_restored_handler);
-  }
-  return FALSE;
+  return guard_callback("the window-state handler", FALSE, [&]() -> gboolean {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+      window.maximized_changed((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    }
+    return FALSE;
+  });
 }
 
 gboolean GtkWindowHost::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  GdkRGBA colour{0, 0, 0, 0};
-  parse_colour(window._options.background, colour);
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
+  return guard_callback("the draw handler", FALSE, [&]() -> gboolean {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    GdkRGBA colour{0, 0, 0, 0};
+    parse_colour(window.options().background, colour);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  });
 }
 
 void GtkWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  // A page starting to load never shows or activates its window: visibility is the program's call.
-  if (event != WEBKIT_LOAD_FINISHED) {
-    return;
-  }
-  {
-    std::lock_guard lock(window._mutex);
-    window._loaded = true;
-    window._load_changed.notify_all();
-  }
-  window.emit(&GtkWindowHost::_loaded_handler);
+  guard_callback("the load handler", [&] {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    // A page starting to load never shows or activates its window: visibility is the program's call.
+    if (event == WEBKIT_LOAD_FINISHED) {
+      window.page_loaded();
+    }
+  });
 }
 
 bool GtkWindowHost::own_page(const std::string& uri) const {
@@ -440,137 +335,154 @@ bool GtkWindowHost::own_page(const std::string& uri) const {
 
 gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Something the view cannot show would become a download.
-    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+  // Neither TRUE nor FALSE: the check failed, and then nothing is let through.
+  constexpr gboolean CHECK_FAILED = 2;
+  gboolean handled = guard_callback("the navigation policy", CHECK_FAILED, [&]() -> gboolean {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Something the view cannot show would become a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
     }
-    return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (window.own_page(uri) || uri == "about:blank")) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Only what the user clicked goes to the browser; a page's script cannot open programs by itself.
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      open_externally(window._window, uri);
+    }
+    return TRUE;
+  });
+  if (handled == CHECK_FAILED) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (window.own_page(uri) || uri == "about:blank")) {
-    return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  // Only what the user clicked goes to the browser; a page's script cannot open programs by itself.
-  if (webkit_navigation_action_is_user_gesture(action)) {
-    open_externally(window._window, uri);
-  }
-  return TRUE;
+  return handled;
 }
 
 gboolean GtkWindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                         gpointer self) {
-  return static_cast<GtkWindowHost*>(self)->_host.options().debug ? FALSE : TRUE;
+  return guard_callback("the context-menu handler", TRUE, [&]() -> gboolean {
+    return static_cast<GtkWindowHost*>(self)->_host.options().debug ? FALSE : TRUE;
+  });
 }
 
 gboolean GtkWindowHost::on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  if (timing_marks_on() && !window._called.exchange(true)) {
-    timing_mark("first_call " + window._options.url + " " + std::to_string(steady_ns()));
-  }
-  auto reject = [reply](const std::string& why) {
-    webkit_script_message_reply_return_error_message(reply, why.c_str());
-  };
-  if (!jsc_value_is_string(message)) {
-    reject("malformed call: not JSON text");
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(message);
-  Json call;
-  try {
-    call = parse_json(text);
-  } catch (const std::exception& e) {
-    g_free(text);
-    reject(std::string("malformed call: ") + e.what());
-    return TRUE;
-  }
-  g_free(text);
-  if (!call.is_array() || call.size() != 2 || !call[0].is_string() || !call[1].is_array()) {
-    reject("malformed call: expected [name, [arguments...]]");
-    return TRUE;
-  }
-  std::string name = call[0].get<std::string>();
-  auto operation = window._api.find(name);
-  if (operation == window._api.end()) {
-    reject("unknown operation: " + name);
-    return TRUE;
-  }
-  // The reply and the context it answers in are held until the bridge thread's answer is back.
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  GtkHost& host = window._host;
-  const Operation& run = operation->second;
-  host.bridge().submit([&host, &run, name, args = std::move(call[1]), reply, context] {
-    std::string answer;
-    std::optional<std::string> error;
-    try {
-      answer = dump_json(run(args), -1);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = name + " failed";
+  return guard_callback("a page call", FALSE, [&]() -> gboolean {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    if (timing_marks_on() && !window._called.exchange(true)) {
+      timing_mark("first_call " + window.options().url + " " + std::to_string(steady_ns()));
     }
-    host.run_on_gui([reply, context, answer = std::move(answer), error = std::move(error)] {
-      if (error) {
-        webkit_script_message_reply_return_error_message(reply, error->c_str());
-      } else {
-        JSCValue* value = jsc_value_new_string(context, answer.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+    auto reject = [reply](const std::string& why) {
+      webkit_script_message_reply_return_error_message(reply, why.c_str());
+    };
+    if (!jsc_value_is_string(message)) {
+      reject("malformed call: not JSON text");
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(message);
+    Json call;
+    try {
+      call = parse_json(text);
+    } catch (const std::exception& e) {
+      g_free(text);
+      reject(std::string("malformed call: ") + e.what());
+      return TRUE;
+    }
+    g_free(text);
+    if (!call.is_array() || call.size() != 2 || !call[0].is_string() || !call[1].is_array()) {
+      reject("malformed call: expected [name, [arguments...]]");
+      return TRUE;
+    }
+    std::string name = call[0].get<std::string>();
+    auto operation = window._api.find(name);
+    if (operation == window._api.end()) {
+      reject("unknown operation: " + name);
+      return TRUE;
+    }
+    // The reply and the context it answers in are held until the bridge thread's answer is back.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    GtkHost& host = window._host;
+    const Operation& run = operation->second;
+    host.bridge().submit([&host, &run, name, args = std::move(call[1]), reply, context] {
+      std::string answer;
+      std::optional<std::string> error;
+      try {
+        answer = dump_json(run(args), -1);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = name + " failed";
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      host.run_on_gui([reply, context, answer = std::move(answer), error = std::move(error)] {
+        if (error) {
+          webkit_script_message_reply_return_error_message(reply, error->c_str());
+        } else {
+          JSCValue* value = jsc_value_new_string(context, answer.c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+      return true;
     });
-    return true;
+    return TRUE;
   });
-  return TRUE;
 }
 
 void GtkWindowHost::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                                  gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  GdkAtom target = gtk_selection_data_get_target(data);
-  char* target_name = gdk_atom_name(target);
-  const bool uri_list = target_name != nullptr && std::string(target_name) == "text/uri-list";
-  g_free(target_name);
-  if (!uri_list) {
-    return;
-  }
-  if (window._drag != context) {
-    window._drag = context;
-    window._drop_waiting = false;
-  }
-  window._drag_uris.clear();
-  gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-    window._drag_uris.emplace_back(*uri);
-  }
-  g_strfreev(uris);
-  window._drag_has_uris = true;
-  if (window._drop_waiting) {
-    window.raise_drop();
-  }
+  guard_callback("the drag-data handler", [&] {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    GdkAtom target = gtk_selection_data_get_target(data);
+    char* target_name = gdk_atom_name(target);
+    const bool uri_list = target_name != nullptr && std::string(target_name) == "text/uri-list";
+    g_free(target_name);
+    if (!uri_list) {
+      return;
+    }
+    if (window._drag != context) {
+      window._drag = context;
+      window._drop_waiting = false;
+    }
+    window._drag_uris.clear();
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+      window._drag_uris.emplace_back(*uri);
+    }
+    g_strfreev(uris);
+    window._drag_has_uris = true;
+    if (window._drop_waiting) {
+      window.raise_drop();
+    }
+  });
 }
 
 gboolean GtkWindowHost::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) {
-  auto& window = *static_cast<GtkWindowHost*>(self);
-  // Runs before the view's own handling, which then hands the drop to the page; the event thread's
-  // handler is queued behind it and reaches the page after the page's drop handler.
-  if (window._drag == context && window._drag_has_uris) {
-    window.raise_drop();
-  } else {
-    window._drag = context;
-    window._drag_has_uris = false;
-    window._drop_waiting = true;
-  }
-  return FALSE;
+  return guard_callback("the drop handler", FALSE, [&]() -> gboolean {
+    auto& window = *static_cast<GtkWindowHost*>(self);
+    // Runs before the view's own handling, which then hands the drop to the page; the event thread's
+    // handler is queued behind it and reaches the page after the page's drop handler.
+    if (window._drag == context && window._drag_has_uris) {
+      window.raise_drop();
+    } else {
+      window._drag = context;
+      window._drag_has_uris = false;
+      window._drop_waiting = true;
+    }
+    return FALSE;
+  });
 }
 
 void GtkWindowHost::raise_drop() {
@@ -587,47 +499,29 @@ void GtkWindowHost::raise_drop() {
   _drag_uris.clear();
   _drag_has_uris = false;
   _drop_waiting = false;
-  std::function<void(const Drop&)> handler;
-  {
-    std::lock_guard lock(_mutex);
-    handler = _drop_handler;
-  }
-  if (handler) {
-    _host.events().submit([this, handler, drop = std::move(drop)] {
-      try {
-        handler(drop);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] drop handler of %s failed: %s\n", _options.title.c_str(), e.what());
-      }
-      return true;
-    });
-  }
+  files_dropped(std::move(drop));
 }
 
 std::optional<std::filesystem::path> GtkWindowHost::pick_folder(const std::filesystem::path& start) {
   if (_host.on_gui_thread()) {
     throw HostError("pick_folder called on the GUI thread");
   }
-  auto completion = std::make_shared<Completion>();
-  if (!track(completion)) {
-    throw HostError("the window " + _options.title + " is destroyed");
-  }
   struct Picker {
     std::shared_ptr<Completion> completion;
   };
-  try {
-    _host.call_on_gui([this, &start, completion] {
-      GtkWidget* dialog =
-          gtk_file_chooser_dialog_new("Choose a folder", GTK_WINDOW(_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                      "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-      std::error_code error;
-      if (!start.empty() && std::filesystem::is_directory(start, error)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-      }
-      g_signal_connect_data(
-          dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
+  Json answer = await(_host.calls(), [this, start](const std::shared_ptr<Completion>& completion) {
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("Choose a folder", GTK_WINDOW(_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    std::error_code error;
+    if (!start.empty() && std::filesystem::is_directory(start, error)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    }
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
+          guard_callback("the folder chooser's answer", [chooser, response, data] {
             auto* picker = static_cast<Picker*>(data);
             Json chosen = nullptr;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -639,20 +533,15 @@ std::optional<std::filesystem::path> GtkWindowHost::pick_folder(const std::files
             }
             picker->completion->finish(std::move(chosen));
             gtk_widget_destroy(GTK_WIDGET(chooser));
-          }),
-          new Picker{completion}, [](gpointer data, GClosure*) { delete static_cast<Picker*>(data); }, GConnectFlags{});
-      gtk_widget_show(dialog);
-    });
-    Json chosen = completion->wait();
-    untrack(completion);
-    if (chosen.is_string()) {
-      return std::filesystem::path(chosen.get<std::string>());
-    }
-    return std::nullopt;
-  } catch (...) {
-    untrack(completion);
-    throw;
+          });
+        }),
+        new Picker{completion}, [](gpointer data, GClosure*) { delete static_cast<Picker*>(data); }, GConnectFlags{});
+    gtk_widget_show(dialog);
+  });
+  if (answer.is_string()) {
+    return std::filesystem::path(answer.get<std::string>());
   }
+  return std::nullopt;
 }
 
 }  // namespace plivek::host::gtk

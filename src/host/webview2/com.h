@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "base/callback_guard.h"
+
 namespace plivek::host::webview2 {
 
 // Owns one reference.
@@ -105,12 +107,8 @@ class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    try {
-      return _function(args...);
-    } catch (...) {
-      // An exception must not cross into the engine's stack.
-      return E_FAIL;
-    }
+    // An exception must not cross into the engine's stack.
+    return guard_callback("a web-view handler", HRESULT{E_FAIL}, [&] { return _function(args...); });
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 
+#include "base/callback_guard.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::host {
@@ -21,7 +22,7 @@ constexpr const wchar_t* MESSAGE_CLASS = L"PlivekHostMessages";
 LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == RUN_POSTED) {
     if (auto* host = reinterpret_cast<WebView2Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-      host->run_posted();
+      guard_callback("the host's posted work", [host] { host->run_posted(); });
     }
     return 0;
   }
@@ -66,7 +67,8 @@ WebView2Host::WebView2Host(const HostOptions& options, Engine engine)
     : _options(options),
       _engine(std::move(engine)),
       _gui_thread(std::this_thread::get_id()),
-      _gui_thread_id(GetCurrentThreadId()) {
+      _gui_thread_id(GetCurrentThreadId()),
+      _calls([this](std::function<void()> work) { return post(std::move(work)); }) {
   // The engine's objects live in a single-threaded apartment: this thread's.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   _com_initialised = SUCCEEDED(com);
@@ -229,14 +231,6 @@ void WebView2Host::run(std::function<void()> on_started) {
   if (!on_gui_thread()) {
     throw HostError("the GUI loop must run on the thread that created the host");
   }
-  struct Started {
-    std::function<void()> work;
-    std::promise<void> done;
-    std::thread thread;
-  };
-  auto started = std::make_shared<Started>();
-  started->work = std::move(on_started);
-  auto finished = started->done.get_future();
   {
     std::lock_guard lock(_mutex);
     if (_ended) {
@@ -244,41 +238,20 @@ void WebView2Host::run(std::function<void()> on_started) {
     }
   }
   _running.store(true);
-  run_on_gui([started] {
-    started->thread = std::thread([started] {
-      try {
-        if (started->work) {
-          started->work();
-        }
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] start-up completion failed: %s\n", e.what());
-      }
-      started->done.set_value();
-    });
-  });
+  StartUp started(std::move(on_started));
+  run_on_gui(started.starter());
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
   _running.store(false);
-  std::set<std::shared_ptr<Completion>> calls;
   {
     std::lock_guard lock(_mutex);
     _ended = true;
-    calls.swap(_calls);
   }
-  for (auto& call : calls) {
-    call->fail("the GUI loop has ended");
-  }
-  if (started->thread.joinable()) {
-    if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-      started->thread.join();
-    } else {
-      std::fprintf(stderr, "[host] start-up completion still running as the GUI loop ends; left behind\n");
-      started->thread.detach();
-    }
-  }
+  _calls.end();
+  started.finish();
 }
 
 void WebView2Host::quit() {
@@ -311,11 +284,7 @@ void WebView2Host::run_posted() {
     jobs.swap(_posted);
   }
   for (auto& job : jobs) {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[host] GUI job failed: %s\n", e.what());
-    }
+    guard_callback("a GUI job", [&job] { job(); });
   }
 }
 
@@ -332,57 +301,7 @@ void WebView2Host::call_on_gui(const std::function<void()>& work) {
     work();
     return;
   }
-  auto completion = std::make_shared<Completion>();
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      throw HostError("the GUI loop has ended");
-    }
-    _calls.insert(completion);
-  }
-  const bool queued = post([&work, completion] {
-    try {
-      work();
-      completion->finish(nullptr);
-    } catch (const std::exception& e) {
-      completion->fail(e.what());
-    }
-  });
-  if (!queued) {
-    completion->fail("the GUI loop has ended");
-  }
-  try {
-    completion->wait();
-  } catch (...) {
-    forget(completion);
-    throw;
-  }
-  forget(completion);
-}
-
-void WebView2Host::post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work) {
-  {
-    std::lock_guard lock(_mutex);
-    if (_ended) {
-      throw HostError("the GUI loop has ended");
-    }
-    _calls.insert(completion);
-  }
-  const bool queued = post([work = std::move(work), completion] {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      completion->fail(e.what());
-    }
-  });
-  if (!queued) {
-    completion->fail("the GUI loop has ended");
-  }
-}
-
-void WebView2Host::forget(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  _calls.erase(completion);
+  _calls.call(work);
 }
 
 }  // namespace webview2

@@ -18,6 +18,8 @@
 
 #include "base/thread_pool.h"
 #include "host/completion.h"
+#include "host/gui_loop.h"
+#include "host/page_window.h"
 #include "host/webview2/webview2_runtime.h"
 #include "host/webview_host.h"
 
@@ -55,25 +57,17 @@ bool own_page(const std::string& url, const std::string& first_url);
 
 class WebView2Host;
 
-class WebView2Window final : public Window {
+class WebView2Window final : public PageWindow {
  public:
   WebView2Window(WebView2Host& host, WindowOptions options, PageApi api);
   ~WebView2Window() override;
 
   std::uint64_t native_handle() const override { return _hwnd_value.load(); }
-  const std::string& title() const override { return _options.title; }
   void show() override;
   void hide() override;
   void destroy() override;
-  bool destroyed() const override { return _destroyed.load(); }
   void allow_activation() override { _activation_allowed.store(true); }
   Json evaluate(const std::string& script) override;
-  bool wait_loaded(std::chrono::milliseconds timeout) override;
-  void on_loaded(std::function<void()> handler) override;
-  void on_maximized(std::function<void()> handler) override;
-  void on_restored(std::function<void()> handler) override;
-  void on_closing(std::function<bool()> handler) override;
-  void on_drop(std::function<void(const Drop&)> handler) override;
   std::optional<std::filesystem::path> pick_folder(const std::filesystem::path& start) override;
 
   // GUI thread: creates the native window and starts creating its web view.
@@ -85,7 +79,7 @@ class WebView2Window final : public Window {
   void recreate_view(bool environment_ok, const std::string& why);
 
  private:
-  bool quiet() const { return !_options.takes_focus || (_options.hidden && !_activation_allowed.load()); }
+  bool quiet() const { return !options().takes_focus || (options().hidden && !_activation_allowed.load()); }
   void show_on_gui();
   // GUI thread: runs `work` once the web view exists (at once when it does); `fail` when it never will.
   void when_ready(std::function<void()> work, std::function<void(const std::string&)> fail);
@@ -94,9 +88,6 @@ class WebView2Window final : public Window {
   HRESULT attach(HRESULT result, ICoreWebView2Controller* controller);
   void configure();
   void resize_view();
-  bool track(const std::shared_ptr<Completion>& completion);
-  void untrack(const std::shared_ptr<Completion>& completion);
-  void emit(std::function<void()> WebView2Window::*member);
   void gone();
   void page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void answer(std::int64_t id, const std::optional<std::string>& result, const std::string& error);
@@ -104,7 +95,6 @@ class WebView2Window final : public Window {
   void open_outside(const std::wstring& url);
 
   WebView2Host& _host;
-  const WindowOptions _options;
   const PageApi _api;  // read by bridge threads; never changed after construction
 
   // GUI thread only.
@@ -117,16 +107,7 @@ class WebView2Window final : public Window {
   bool _maximized = false;
 
   std::atomic<std::uint64_t> _hwnd_value{0};
-  std::atomic<bool> _destroyed{false};
   std::atomic<bool> _activation_allowed{false};
-
-  std::mutex _mutex;  // guards everything below
-  std::condition_variable _load_changed;
-  bool _loaded = false;
-  std::set<std::shared_ptr<Completion>> _pending;
-  std::function<void()> _loaded_handler, _maximized_handler, _restored_handler;
-  std::function<bool()> _closing_handler;
-  std::function<void(const Drop&)> _drop_handler;
 };
 
 class WebView2Host final : public Host {
@@ -143,10 +124,8 @@ class WebView2Host final : public Host {
   // Runs `work` on the GUI thread and waits for it (inline on that thread). Throws HostError when the
   // loop has ended, or with what `work` threw.
   void call_on_gui(const std::function<void()>& work);
-  // Queues `work` for a caller that then waits on `completion`, which `work` must finish or fail;
-  // the loop's end fails it when `work` never ran. `forget` once the wait is over.
-  void post_awaited(const std::shared_ptr<Completion>& completion, std::function<void()> work);
-  void forget(const std::shared_ptr<Completion>& completion);
+  // The calls other threads wait for on the GUI thread.
+  GuiCalls& calls() { return _calls; }
 
   const HostOptions& options() const { return _options; }
   const Engine& engine() const { return _engine; }
@@ -175,13 +154,13 @@ class WebView2Host final : public Host {
   Com<ICoreWebView2Environment> _environment;
   std::atomic<bool> _running{false};
   bool _recovering = false;  // GUI thread only
+  GuiCalls _calls;
 
   std::mutex _mutex;  // guards the members below
   std::vector<std::function<void()>> _posted;
   std::vector<std::unique_ptr<WebView2Window>> _windows;
   int _live = 0;
-  bool _ended = false;
-  std::set<std::shared_ptr<Completion>> _calls;
+  bool _ended = false;  // no more posted jobs
 
   // Declared last so that they stop, and their jobs end, before the windows they call go.
   std::unique_ptr<ThreadPool> _events;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/callback_guard.h"
+#include "host/page_files.h"
 #include "host/webview2/webview2_host.h"
 #include "platform/win32/wide.h"
 
@@ -70,15 +72,6 @@ constexpr const char* BRIDGE_SCRIPT = R"js((function () {
   });
 })();)js";
 
-std::string origin_of(const std::string& uri) {
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) {
-    return uri;
-  }
-  const auto path_start = uri.find('/', scheme_end + 3);
-  return uri.substr(0, path_start == std::string::npos ? uri.size() : path_start);
-}
-
 bool parse_colour(const std::optional<std::string>& text, COREWEBVIEW2_COLOR& colour) {
   if (!text || text->size() != 7 || (*text)[0] != '#') {
     return false;
@@ -111,7 +104,8 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (auto* window = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-    return window->handle(hwnd, message, wparam, lparam);
+    return guard_callback("the web-view window's procedure", LRESULT{0},
+                          [&] { return window->handle(hwnd, message, wparam, lparam); });
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -156,12 +150,12 @@ bool own_page(const std::string& url, const std::string& first_url) {
 }
 
 WebView2Window::WebView2Window(WebView2Host& host, WindowOptions options, PageApi api)
-    : _host(host), _options(std::move(options)), _api(std::move(api)) {}
+    : PageWindow(std::move(options), host.events()), _host(host), _api(std::move(api)) {}
 
 WebView2Window::~WebView2Window() = default;
 
 void WebView2Window::build() {
-  const auto& o = _options;
+  const auto& o = options();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
@@ -247,15 +241,12 @@ void WebView2Window::view_lost() {
   }
   _view.reset();
   _controller.reset();
-  {
-    std::lock_guard lock(_mutex);
-    _loaded = false;
-  }
+  page_lost();
   _host.recover_environment();
 }
 
 void WebView2Window::recreate_view(bool environment_ok, const std::string& why) {
-  if (_destroyed.load() || _hwnd == nullptr || _view) {
+  if (destroyed() || _hwnd == nullptr || _view) {
     return;
   }
   if (!environment_ok) {
@@ -267,7 +258,7 @@ void WebView2Window::recreate_view(bool environment_ok, const std::string& why) 
 }
 
 HRESULT WebView2Window::attach(HRESULT result, ICoreWebView2Controller* controller) {
-  if (_destroyed.load()) {
+  if (destroyed()) {
     if (controller != nullptr) {
       controller->Close();
     }
@@ -277,7 +268,7 @@ HRESULT WebView2Window::attach(HRESULT result, ICoreWebView2Controller* controll
     _view_failed = true;
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(FAILED(result) ? result : E_POINTER));
-    _view_error = "the web view of " + _options.title + " could not be created: " + code;
+    _view_error = "the web view of " + options().title + " could not be created: " + code;
     std::fprintf(stderr, "[host] %s\n", _view_error.c_str());
     auto waiting = std::move(_until_ready);
     _until_ready.clear();
@@ -294,7 +285,7 @@ HRESULT WebView2Window::attach(HRESULT result, ICoreWebView2Controller* controll
   }
   configure();
   resize_view();
-  const std::wstring url = widen(_options.url);
+  const std::wstring url = widen(options().url);
   _view->Navigate(url.c_str());
   auto waiting = std::move(_until_ready);
   _until_ready.clear();
@@ -319,8 +310,8 @@ void WebView2Window::configure() {
     }
   }
   COREWEBVIEW2_COLOR colour{255, 255, 255, 255};
-  const bool coloured = _options.transparent || parse_colour(_options.background, colour);
-  if (_options.transparent) {
+  const bool coloured = options().transparent || parse_colour(options().background, colour);
+  if (options().transparent) {
     colour = COREWEBVIEW2_COLOR{0, 0, 0, 0};
   }
   if (coloured) {
@@ -353,7 +344,7 @@ void WebView2Window::configure() {
                                       LPWSTR raw = nullptr;
                                       args->get_Uri(&raw);
                                       const std::wstring uri = take_co_string(raw);
-                                      if (own_page(narrow(uri), _options.url) || uri == L"about:blank") {
+                                      if (own_page(narrow(uri), options().url) || uri == L"about:blank") {
                                         return S_OK;
                                       }
                                       args->put_Cancel(TRUE);
@@ -378,7 +369,7 @@ void WebView2Window::configure() {
                                       BOOL by_user = FALSE;
                                       args->get_IsUserInitiated(&by_user);
                                       // Our own pages exist only inside the host: no second window.
-                                      if (by_user && !own_page(narrow(uri), _options.url)) {
+                                      if (by_user && !own_page(narrow(uri), options().url)) {
                                         open_outside(uri);
                                       }
                                       return S_OK;
@@ -393,12 +384,7 @@ void WebView2Window::configure() {
                                        if (!ok) {
                                          return S_OK;
                                        }
-                                       {
-                                         std::lock_guard lock(_mutex);
-                                         _loaded = true;
-                                         _load_changed.notify_all();
-                                       }
-                                       emit(&WebView2Window::_loaded_handler);
+                                       page_loaded();
                                        return S_OK;
                                      })
                                      .get(),
@@ -413,7 +399,7 @@ void WebView2Window::configure() {
                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                  args->get_ProcessFailedKind(&kind);
                                  std::fprintf(stderr, "[host] the web process of %s failed (kind %d)\n",
-                                              _options.title.c_str(), static_cast<int>(kind));
+                                              options().title.c_str(), static_cast<int>(kind));
                                  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                                    // Every view of the environment died with it: a new environment,
                                    // and a new view with the page, for each window.
@@ -451,8 +437,8 @@ void WebView2Window::page_message(ICoreWebView2WebMessageReceivedEventArgs* args
   args->get_Source(&raw_source);
   // Only the window's own pages may call its operations.
   const std::string source = narrow(take_co_string(raw_source));
-  if (!own_page(source, _options.url)) {
-    std::fprintf(stderr, "[host] message from %s ignored: not a page of %s\n", source.c_str(), _options.title.c_str());
+  if (!own_page(source, options().url)) {
+    std::fprintf(stderr, "[host] message from %s ignored: not a page of %s\n", source.c_str(), options().title.c_str());
     return;
   }
   LPWSTR raw = nullptr;
@@ -491,7 +477,7 @@ void WebView2Window::page_message(ICoreWebView2WebMessageReceivedEventArgs* args
 }
 
 void WebView2Window::answer(std::int64_t id, const std::optional<std::string>& result, const std::string& error) {
-  if (!_view || _destroyed.load()) {
+  if (!_view || destroyed()) {
     return;
   }
   const Json reply = Json::array({id, result.has_value(), result ? *result : error});
@@ -526,35 +512,21 @@ void WebView2Window::raise_drop(std::size_t files, ICoreWebView2WebMessageReceiv
     }
   }
   drop.files = std::max(drop.files, drop.paths.size());
-  std::function<void(const Drop&)> handler_copy;
-  {
-    std::lock_guard lock(_mutex);
-    handler_copy = _drop_handler;
-  }
-  if (handler_copy) {
-    _host.events().submit([this, handler_copy, drop = std::move(drop)] {
-      try {
-        handler_copy(drop);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] drop handler of %s failed: %s\n", _options.title.c_str(), e.what());
-      }
-      return true;
-    });
-  }
+  files_dropped(std::move(drop));
 }
 
 void WebView2Window::when_ready(std::function<void()> work, std::function<void(const std::string&)> fail) {
   if (_view) {
     work();
-  } else if (_view_failed || _destroyed.load()) {
-    fail(_view_failed ? _view_error : "the window " + _options.title + " is destroyed");
+  } else if (_view_failed || destroyed()) {
+    fail(_view_failed ? _view_error : gone_text());
   } else {
     _until_ready.emplace_back(std::move(work), std::move(fail));
   }
 }
 
 void WebView2Window::show_on_gui() {
-  if (_hwnd == nullptr || _destroyed.load()) {
+  if (_hwnd == nullptr || destroyed()) {
     return;
   }
   if (quiet()) {
@@ -571,35 +543,21 @@ void WebView2Window::show() {
 
 void WebView2Window::hide() {
   _host.call_on_gui([this] {
-    if (_hwnd != nullptr && !_destroyed.load()) {
+    if (_hwnd != nullptr && !destroyed()) {
       ShowWindow(_hwnd, SW_HIDE);
     }
   });
 }
 
 void WebView2Window::destroy() {
-  if (_destroyed.load()) {
+  if (destroyed()) {
     return;
   }
   _host.call_on_gui([this] {
-    if (_hwnd != nullptr && !_destroyed.load()) {
+    if (_hwnd != nullptr && !destroyed()) {
       DestroyWindow(_hwnd);
     }
   });
-}
-
-bool WebView2Window::track(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  if (_destroyed.load()) {
-    return false;
-  }
-  _pending.insert(completion);
-  return true;
-}
-
-void WebView2Window::untrack(const std::shared_ptr<Completion>& completion) {
-  std::lock_guard lock(_mutex);
-  _pending.erase(completion);
 }
 
 Json WebView2Window::evaluate(const std::string& script) {
@@ -610,138 +568,61 @@ Json WebView2Window::evaluate(const std::string& script) {
 #endif
     throw HostError("evaluate called on the GUI thread");
   }
-  auto completion = std::make_shared<Completion>();
-  if (!track(completion)) {
-    throw HostError("the window " + _options.title + " is destroyed");
-  }
   // The value travels as JSON text made in the page (key order kept), with the script's exception
   // beside it: the engine answers a throwing script with a plain null.
   const std::wstring wrapped =
       widen("(function(){try{return JSON.stringify([true,(" + script +
             "\n)]);}catch(e){return JSON.stringify([false,String(e&&e.message!==undefined?e.message:e)]);}})()");
-  try {
-    _host.post_awaited(completion, [this, wrapped, completion] {
-      auto fail = [completion](const std::string& why) { completion->fail(why); };
-      when_ready(
-          [this, wrapped, completion] {
-            auto done = handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                IID_ICoreWebView2ExecuteScriptCompletedHandler, [completion](HRESULT result, LPCWSTR json) {
-                  if (FAILED(result) || json == nullptr) {
-                    completion->fail("the script could not run in the page");
+  return await(_host.calls(), [this, wrapped](const std::shared_ptr<Completion>& completion) {
+    auto fail = [completion](const std::string& why) { completion->fail(why); };
+    when_ready(
+        [this, wrapped, completion] {
+          auto done = handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+              IID_ICoreWebView2ExecuteScriptCompletedHandler, [completion](HRESULT result, LPCWSTR json) {
+                if (FAILED(result) || json == nullptr) {
+                  completion->fail("the script could not run in the page");
+                  return S_OK;
+                }
+                try {
+                  // A JSON string holding our JSON text: [ok, value or message].
+                  const Json text = parse_json(narrow(json));
+                  if (!text.is_string()) {
+                    completion->fail("the page gave no answer (is it loaded?)");
                     return S_OK;
                   }
-                  try {
-                    // A JSON string holding our JSON text: [ok, value or message].
-                    const Json text = parse_json(narrow(json));
-                    if (!text.is_string()) {
-                      completion->fail("the page gave no answer (is it loaded?)");
-                      return S_OK;
-                    }
-                    Json outcome = parse_json(text.get<std::string>());
-                    if (outcome.is_array() && outcome.size() == 2 && outcome[0] == true) {
-                      completion->finish(std::move(outcome[1]));
-                    } else if (outcome.is_array() && outcome.size() == 2) {
-                      completion->fail("the script threw: " + outcome[1].get<std::string>());
-                    } else {
-                      completion->fail("the page gave a malformed answer");
-                    }
-                  } catch (const std::exception& e) {
-                    completion->fail(std::string("the script's value is not JSON: ") + e.what());
+                  Json outcome = parse_json(text.get<std::string>());
+                  if (outcome.is_array() && outcome.size() == 2 && outcome[0] == true) {
+                    completion->finish(std::move(outcome[1]));
+                  } else if (outcome.is_array() && outcome.size() == 2) {
+                    completion->fail("the script threw: " + outcome[1].get<std::string>());
+                  } else {
+                    completion->fail("the page gave a malformed answer");
                   }
-                  return S_OK;
-                });
-            if (_destroyed.load() || !_view) {
-              completion->fail("the window " + _options.title + " is destroyed");
-              return;
-            }
-            const HRESULT started = _view->ExecuteScript(wrapped.c_str(), done.get());
-            if (FAILED(started)) {
-              completion->fail("the script could not be started in the page");
-            }
-          },
-          fail);
-    });
-    Json result;
-    try {
-      result = completion->wait();
-    } catch (...) {
-      _host.forget(completion);
-      throw;
-    }
-    _host.forget(completion);
-    untrack(completion);
-    return result;
-  } catch (...) {
-    untrack(completion);
-    throw;
-  }
-}
-
-bool WebView2Window::wait_loaded(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(_mutex);
-  _load_changed.wait_for(lock, timeout, [this] { return _loaded || _destroyed.load(); });
-  return _loaded && !_destroyed.load();
-}
-
-void WebView2Window::on_loaded(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _loaded_handler = std::move(handler);
-}
-
-void WebView2Window::on_maximized(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _maximized_handler = std::move(handler);
-}
-
-void WebView2Window::on_restored(std::function<void()> handler) {
-  std::lock_guard lock(_mutex);
-  _restored_handler = std::move(handler);
-}
-
-void WebView2Window::on_closing(std::function<bool()> handler) {
-  std::lock_guard lock(_mutex);
-  _closing_handler = std::move(handler);
-}
-
-void WebView2Window::on_drop(std::function<void(const Drop&)> handler) {
-  std::lock_guard lock(_mutex);
-  _drop_handler = std::move(handler);
-}
-
-void WebView2Window::emit(std::function<void()> WebView2Window::*member) {
-  std::function<void()> handler_copy;
-  {
-    std::lock_guard lock(_mutex);
-    handler_copy = this->*member;
-  }
-  if (handler_copy) {
-    _host.events().submit([handler_copy, this] {
-      try {
-        handler_copy();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[host] event handler of %s failed: %s\n", _options.title.c_str(), e.what());
-      }
-      return true;
-    });
-  }
+                } catch (const std::exception& e) {
+                  completion->fail(std::string("the script's value is not JSON: ") + e.what());
+                }
+                return S_OK;
+              });
+          if (destroyed() || !_view) {
+            completion->fail(gone_text());
+            return;
+          }
+          const HRESULT started = _view->ExecuteScript(wrapped.c_str(), done.get());
+          if (FAILED(started)) {
+            completion->fail("the script could not be started in the page");
+          }
+        },
+        fail);
+  });
 }
 
 void WebView2Window::gone() {
-  std::set<std::shared_ptr<Completion>> pending;
-  {
-    std::lock_guard lock(_mutex);
-    _destroyed.store(true);
-    _hwnd_value.store(0);
-    pending.swap(_pending);
-    _load_changed.notify_all();
-  }
-  for (auto& completion : pending) {
-    completion->fail("the window " + _options.title + " is destroyed");
-  }
+  _hwnd_value.store(0);
+  window_ended();
   auto waiting = std::move(_until_ready);
   _until_ready.clear();
   for (auto& [work, fail] : waiting) {
-    fail("the window " + _options.title + " is destroyed");
+    fail(gone_text());
   }
   if (_controller) {
     _controller->Close();
@@ -756,21 +637,7 @@ LRESULT WebView2Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
   // During creation `_hwnd` is not set yet.
   switch (message) {
     case WM_CLOSE: {
-      std::function<bool()> closing;
-      {
-        std::lock_guard lock(_mutex);
-        closing = _closing_handler;
-      }
-      bool allow = true;
-      if (closing) {
-        try {
-          allow = closing();
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "[host] closing handler of %s failed: %s\n", _options.title.c_str(), e.what());
-          allow = false;
-        }
-      }
-      if (allow) {
+      if (may_close()) {
         DestroyWindow(hwnd);
       }
       return 0;
@@ -784,7 +651,7 @@ LRESULT WebView2Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
       const bool maximized = wparam == SIZE_MAXIMIZED;
       if (wparam != SIZE_MINIMIZED && maximized != _maximized) {
         _maximized = maximized;
-        emit(maximized ? &WebView2Window::_maximized_handler : &WebView2Window::_restored_handler);
+        maximized_changed(maximized);
       }
       return 0;
     }
@@ -801,17 +668,17 @@ LRESULT WebView2Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     }
     case WM_GETMINMAXINFO:
-      if (_options.min_width > 0 || _options.min_height > 0) {
+      if (options().min_width > 0 || options().min_height > 0) {
         const UINT dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : 96;
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        limits->ptMinTrackSize.x = scaled(_options.min_width, dpi);
-        limits->ptMinTrackSize.y = scaled(_options.min_height, dpi);
+        limits->ptMinTrackSize.x = scaled(options().min_width, dpi);
+        limits->ptMinTrackSize.y = scaled(options().min_height, dpi);
         return 0;
       }
       break;
     case WM_MOUSEACTIVATE:
       // A window that never takes focus is not activated by a click either.
-      if (!_options.takes_focus) {
+      if (!options().takes_focus) {
         return MA_NOACTIVATE;
       }
       break;
@@ -825,59 +692,41 @@ std::optional<std::filesystem::path> WebView2Window::pick_folder(const std::file
   if (_host.on_gui_thread()) {
     throw HostError("pick_folder called on the GUI thread");
   }
-  auto completion = std::make_shared<Completion>();
-  if (!track(completion)) {
-    throw HostError("the window " + _options.title + " is destroyed");
-  }
-  try {
-    // The dialog's own loop runs inside this job and keeps dispatching the host's other jobs.
-    _host.post_awaited(completion, [this, start, completion] {
-      Com<IFileOpenDialog> dialog;
-      HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                        reinterpret_cast<void**>(dialog.put()));
-      if (FAILED(result) || !dialog) {
-        completion->fail("the folder chooser is not available");
-        return;
-      }
-      FILEOPENDIALOGOPTIONS options = 0;
-      dialog->GetOptions(&options);
-      dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-      std::error_code error;
-      if (!start.empty() && std::filesystem::is_directory(start, error)) {
-        Com<IShellItem> folder;
-        if (SUCCEEDED(SHCreateItemFromParsingName(start.wstring().c_str(), nullptr, IID_IShellItem,
-                                                  reinterpret_cast<void**>(folder.put())))) {
-          dialog->SetFolder(folder.get());
-        }
-      }
-      result = dialog->Show(_hwnd);
-      Json chosen = nullptr;
-      Com<IShellItem> item;
-      if (SUCCEEDED(result) && SUCCEEDED(dialog->GetResult(item.put())) && item) {
-        LPWSTR path = nullptr;
-        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-          chosen = narrow(take_co_string(path));
-        }
-      }
-      completion->finish(std::move(chosen));
-    });
-    Json chosen;
-    try {
-      chosen = completion->wait();
-    } catch (...) {
-      _host.forget(completion);
-      throw;
+  // The dialog's own loop runs inside this job and keeps dispatching the host's other jobs.
+  Json answer = await(_host.calls(), [this, start](const std::shared_ptr<Completion>& completion) {
+    Com<IFileOpenDialog> dialog;
+    HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                      reinterpret_cast<void**>(dialog.put()));
+    if (FAILED(result) || !dialog) {
+      completion->fail("the folder chooser is not available");
+      return;
     }
-    _host.forget(completion);
-    untrack(completion);
-    if (chosen.is_string()) {
-      return std::filesystem::path(platform::win32::widen(chosen.get<std::string>()));
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    std::error_code error;
+    if (!start.empty() && std::filesystem::is_directory(start, error)) {
+      Com<IShellItem> folder;
+      if (SUCCEEDED(SHCreateItemFromParsingName(start.wstring().c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(folder.put())))) {
+        dialog->SetFolder(folder.get());
+      }
     }
-    return std::nullopt;
-  } catch (...) {
-    untrack(completion);
-    throw;
+    result = dialog->Show(_hwnd);
+    Json chosen = nullptr;
+    Com<IShellItem> item;
+    if (SUCCEEDED(result) && SUCCEEDED(dialog->GetResult(item.put())) && item) {
+      LPWSTR path = nullptr;
+      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+        chosen = narrow(take_co_string(path));
+      }
+    }
+    completion->finish(std::move(chosen));
+  });
+  if (answer.is_string()) {
+    return std::filesystem::path(platform::win32::widen(answer.get<std::string>()));
   }
+  return std::nullopt;
 }
 
 }  // namespace plivek::host::webview2

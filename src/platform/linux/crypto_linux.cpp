@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "platform/file_hash.h"
 #include "platform/linux/openssl_owners.h"
+#include "platform/linux/posix.h"
 
 namespace plivek::platform {
 
@@ -45,22 +46,6 @@ std::optional<std::string> der_signature(std::string_view signature) {
   ::i2d_ECDSA_SIG(sig.get(), &out);
   return der;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 }  // namespace
 
@@ -112,7 +97,7 @@ std::string Sha256::digest() const {
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     throw std::runtime_error("Cannot open " + path_utf8(path) + ": " + std::strerror(errno));
   }

@@ -9,39 +9,11 @@
 #include <set>
 
 #include "platform/desktop.h"
+#include "platform/linux/x_display.h"
 
 namespace plivek::platform {
 
 namespace {
-
-// Xlib reports protocol errors (a window that vanished between two requests is routine here) to
-// one process-wide handler whose default ends the process. Ours swallows errors on the
-// connections this file opened and hands every other connection's errors to whoever was there
-// before, so a GUI toolkit in the same process keeps its own handling.
-std::mutex g_ours_lock;
-std::multiset<Display*> g_ours;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(g_ours_lock);
-    if (g_ours.contains(display)) {
-      return 0;
-    }
-  }
-  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
-}
-
-void prepare_xlib() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::XInitThreads();
-    g_previous_handler = ::XSetErrorHandler(on_x_error);
-  });
-}
-
-// A lost server must not end the launcher; the connection is merely dead until it is closed.
-void ignore_io_exit(Display*, void*) {}
 
 enum AtomIndex {
   NET_SUPPORTING_WM_CHECK,
@@ -87,54 +59,6 @@ const char* const ATOM_NAMES[ATOM_COUNT] = {
 // ICCCM WM_STATE values.
 constexpr long NORMAL_STATE = 1;
 constexpr long ICONIC_STATE = 3;
-// EWMH source indication: requests from a pager or taskbar, which the launcher's dock is.
-constexpr long SOURCE_PAGER = 2;
-
-// One property value as the server returned it; format-32 items arrive as longs.
-class Property {
- public:
-  Property(Display* display, Window window, Atom name, Atom type, long max_items) {
-    if (name == None) {
-      return;
-    }
-    int format = 0;
-    unsigned long after = 0;
-    if (::XGetWindowProperty(display, window, name, 0, max_items, False, type, &_type, &format, &_count, &after,
-                             &_data) != Success) {
-      _data = nullptr;
-      _count = 0;
-      return;
-    }
-    _format = format;
-  }
-  Property(const Property&) = delete;
-  Property& operator=(const Property&) = delete;
-  ~Property() {
-    if (_data != nullptr) {
-      ::XFree(_data);
-    }
-  }
-
-  bool exists() const { return _data != nullptr && _type != None; }
-  Atom type() const { return _type; }
-  // Items of a format-32 property.
-  const unsigned long* longs() const {
-    return _format == 32 && _data != nullptr ? reinterpret_cast<const unsigned long*>(_data) : nullptr;
-  }
-  size_t long_count() const { return longs() != nullptr ? _count : 0; }
-  std::string bytes() const {
-    if (_format != 8 || _data == nullptr) {
-      return {};
-    }
-    return std::string(reinterpret_cast<const char*>(_data), _count);
-  }
-
- private:
-  Atom _type = None;
-  int _format = 0;
-  unsigned long _count = 0;
-  unsigned char* _data = nullptr;
-};
 
 std::string latin1_to_utf8(const std::string& text) {
   std::string out;
@@ -150,67 +74,30 @@ std::string latin1_to_utf8(const std::string& text) {
   return out;
 }
 
-// X window ids are 29-bit; anything else names no window.
-Window to_window(WindowId id) { return id > 0 && id <= 0xFFFFFFFF ? static_cast<Window>(id) : None; }
+using linux_x::Property;
+using linux_x::SOURCE_PAGER;
+using linux_x::to_window;
 
-// One connection per call: nothing outlives the call, and a server that went away only costs
-// the calls made while it is gone.
+// One connection per call, with the atoms the desktop's requests name fetched in one round trip.
 class Connection {
  public:
   Connection() {
-    prepare_xlib();
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') {
-      return;
+    if (_x) {
+      ::XInternAtoms(_x.get(), const_cast<char**>(ATOM_NAMES), ATOM_COUNT, False, _atoms);
     }
-    _display = ::XOpenDisplay(nullptr);
-    if (_display == nullptr) {
-      return;
-    }
-    {
-      std::lock_guard lock(g_ours_lock);
-      g_ours.insert(_display);
-    }
-    ::XSetIOErrorExitHandler(_display, ignore_io_exit, nullptr);
-    _root = DefaultRootWindow(_display);
-    ::XInternAtoms(_display, const_cast<char**>(ATOM_NAMES), ATOM_COUNT, False, _atoms);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (_display == nullptr) {
-      return;
-    }
-    // Errors of the last requests arrive while the handler still knows this connection.
-    ::XSync(_display, False);
-    ::XCloseDisplay(_display);
-    std::lock_guard lock(g_ours_lock);
-    g_ours.erase(g_ours.find(_display));
   }
 
-  explicit operator bool() const { return _display != nullptr; }
-  Display* display() const { return _display; }
-  Window root() const { return _root; }
+  explicit operator bool() const { return static_cast<bool>(_x); }
+  Display* display() const { return _x.get(); }
+  Window root() const { return _x.root(); }
   Atom atom(AtomIndex index) const { return _atoms[index]; }
 
   // An EWMH window manager is running when the check window names itself.
-  bool has_window_manager() const {
-    Property check(_display, _root, atom(NET_SUPPORTING_WM_CHECK), XA_WINDOW, 1);
-    if (check.long_count() < 1) {
-      return false;
-    }
-    Window child = check.longs()[0];
-    Property echo(_display, child, atom(NET_SUPPORTING_WM_CHECK), XA_WINDOW, 1);
-    return echo.long_count() >= 1 && echo.longs()[0] == child;
-  }
-
-  long wm_state(Window window) const {
-    Property state(_display, window, atom(WM_STATE), atom(WM_STATE), 2);
-    return state.long_count() >= 1 ? static_cast<long>(state.longs()[0]) : 0;
-  }
+  bool has_window_manager() const { return _x.has_window_manager(); }
+  long wm_state(Window window) const { return _x.wm_state(window); }
 
   bool has_atom(Window window, AtomIndex list, Atom type, std::initializer_list<AtomIndex> wanted) const {
-    Property values(_display, window, atom(list), type, 64);
+    Property values(display(), window, atom(list), type, 64);
     for (size_t i = 0; i < values.long_count(); ++i) {
       for (AtomIndex index : wanted) {
         if (values.longs()[i] == atom(index)) {
@@ -222,19 +109,19 @@ class Connection {
   }
 
   std::uint32_t pid(Window window) const {
-    Property pid(_display, window, atom(NET_WM_PID), XA_CARDINAL, 1);
+    Property pid(display(), window, atom(NET_WM_PID), XA_CARDINAL, 1);
     return pid.long_count() >= 1 ? static_cast<std::uint32_t>(pid.longs()[0]) : 0;
   }
 
   std::string title(Window window) const {
-    Property net_name(_display, window, atom(NET_WM_NAME), atom(UTF8_STRING), 4096);
+    Property net_name(display(), window, atom(NET_WM_NAME), atom(UTF8_STRING), 4096);
     if (net_name.exists()) {
       if (std::string text = net_name.bytes(); !text.empty()) {
         return text;
       }
     }
     // Older clients name themselves only through WM_NAME.
-    Property name(_display, window, XA_WM_NAME, AnyPropertyType, 4096);
+    Property name(display(), window, XA_WM_NAME, AnyPropertyType, 4096);
     if (!name.exists()) {
       return {};
     }
@@ -245,20 +132,18 @@ class Connection {
       return name.bytes();
     }
     XTextProperty text{};
-    if (::XGetWMName(_display, window, &text) == 0) {
+    if (::XGetWMName(display(), window, &text) == 0) {
       return {};
     }
+    linux_x::XMemory<unsigned char> value(text.value);
     std::string out;
     char** list = nullptr;
     int count = 0;
-    if (::Xutf8TextPropertyToTextList(_display, &text, &list, &count) >= Success && list != nullptr) {
+    if (::Xutf8TextPropertyToTextList(display(), &text, &list, &count) >= Success && list != nullptr) {
       if (count > 0 && list[0] != nullptr) {
         out = list[0];
       }
       ::XFreeStringList(list);
-    }
-    if (text.value != nullptr) {
-      ::XFree(text.value);
     }
     return out;
   }
@@ -266,81 +151,40 @@ class Connection {
   // Managed clients top first; without a window manager the root's children are the top level.
   std::vector<Window> top_level() const {
     std::vector<Window> out;
-    Property stacking(_display, _root, atom(NET_CLIENT_LIST_STACKING), XA_WINDOW, 1 << 16);
+    Property stacking(display(), root(), atom(NET_CLIENT_LIST_STACKING), XA_WINDOW, 1 << 16);
     if (stacking.exists()) {
       out.assign(stacking.longs(), stacking.longs() + stacking.long_count());
       std::reverse(out.begin(), out.end());
       return out;
     }
-    Property clients(_display, _root, atom(NET_CLIENT_LIST), XA_WINDOW, 1 << 16);
+    Property clients(display(), root(), atom(NET_CLIENT_LIST), XA_WINDOW, 1 << 16);
     if (clients.exists()) {
       out.assign(clients.longs(), clients.longs() + clients.long_count());
       return out;
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(_display, _root, &root_return, &parent, &children, &count) == 0) {
+    auto place = _x.tree(root());
+    if (!place) {
       return out;
     }
-    // XQueryTree lists bottom first.
-    for (unsigned int i = count; i > 0; --i) {
+    // The tree lists bottom first.
+    for (auto child = place->children.rbegin(); child != place->children.rend(); ++child) {
       XWindowAttributes attributes;
       // Menus and tooltips bypass the window manager and are no program's main window.
-      if (::XGetWindowAttributes(_display, children[i - 1], &attributes) != 0 && !attributes.override_redirect) {
-        out.push_back(children[i - 1]);
+      if (::XGetWindowAttributes(display(), *child, &attributes) != 0 && !attributes.override_redirect) {
+        out.push_back(*child);
       }
-    }
-    if (children != nullptr) {
-      ::XFree(children);
     }
     return out;
   }
 
-  // The client window that contains `window`: the first ancestor carrying WM_STATE, else the
-  // child of the root (a window manager's frame, or the window itself without one).
-  Window client_of(Window window) const {
-    for (int depth = 0; depth < 64 && window != None; ++depth) {
-      if (window == _root) {
-        return None;
-      }
-      if (wm_state(window) != 0) {
-        return window;
-      }
-      Window root_return = None;
-      Window parent = None;
-      Window* children = nullptr;
-      unsigned int count = 0;
-      if (::XQueryTree(_display, window, &root_return, &parent, &children, &count) == 0) {
-        return None;
-      }
-      if (children != nullptr) {
-        ::XFree(children);
-      }
-      if (parent == _root) {
-        return window;
-      }
-      window = parent;
-    }
-    return None;
-  }
+  Window client_of(Window window) const { return _x.client_of(window); }
 
   void send_to_root(Window window, AtomIndex message, long l0, long l1, long l2) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atom(message);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = l0;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    ::XSendEvent(_display, _root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    _x.send_to_root(window, ATOM_NAMES[message], l0, l1, l2);
   }
 
  private:
-  Display* _display = nullptr;
-  Window _root = None;
+  linux_x::XDisplay _x;
   Atom _atoms[ATOM_COUNT] = {};
 };
 

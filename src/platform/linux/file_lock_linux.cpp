@@ -10,40 +10,28 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/linux/posix.h"
 
 namespace plivek::platform {
 
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   // Close-on-exec: a tool or installer started while the lock is held must not keep it.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     throw std::runtime_error("Cannot open the lock file " + path_utf8(path) + ": " + std::strerror(errno));
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error == EINTR) {
       continue;
     }
-    ::close(fd);
     if (error == EWOULDBLOCK) {
       return std::nullopt;
     }
     throw std::runtime_error("Cannot lock " + path_utf8(path) + ": " + std::strerror(error));
   }
-  return FileLock(fd);
+  return FileLock(fd.release());
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : _handle(std::exchange(other._handle, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    _handle = std::exchange(other._handle, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
   if (_handle >= 0) {

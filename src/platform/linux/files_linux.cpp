@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "platform/linux/posix.h"
 
 namespace plivek::platform {
 
@@ -19,31 +20,27 @@ static std::runtime_error os_failure(const std::string& what, const std::filesys
 }
 
 void write_file_durably(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
     throw os_failure("Cannot open", path, errno);
   }
   const char* cursor = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t written = ::write(fd, cursor, left);
+    ssize_t written = ::write(fd.get(), cursor, left);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      int err = errno;
-      ::close(fd);
-      throw os_failure("Cannot write", path, err);
+      throw os_failure("Cannot write", path, errno);
     }
     cursor += written;
     left -= static_cast<size_t>(written);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw os_failure("Cannot flush", path, err);
+  if (::fsync(fd.get()) != 0) {
+    throw os_failure("Cannot flush", path, errno);
   }
-  if (::close(fd) != 0) {
+  if (fd.close() != 0) {
     throw os_failure("Cannot close", path, errno);
   }
 }

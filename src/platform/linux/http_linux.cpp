@@ -13,6 +13,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/callback_guard.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "platform/http.h"
@@ -223,50 +224,46 @@ struct Transfer {
   }
 };
 
+// libcurl calls these three from C: what they throw is kept and rethrown once the transfer has ended.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->note_activity();
-  transfer->received += size * count;
-  std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    // The end of a head. The final answer's head goes to the caller now, not with the first byte
-    // of its body: a caller that needs only the status must not wait for a body that trickles.
-    int status = transfer->response.status;
-    bool redirect = status >= 300 && status < 400 && transfer->response.headers.find("Location").has_value();
-    if (status >= 200 && !(redirect && transfer->follows)) {
-      try {
-        if (!transfer->deliver_head()) {
-          return 0;
-        }
-      } catch (...) {
-        transfer->failure = std::current_exception();
+  return guard_callback_keeping(transfer->failure, size_t{0}, [&]() -> size_t {
+    transfer->note_activity();
+    transfer->received += size * count;
+    std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+      // The end of a head. The final answer's head goes to the caller now, not with the first byte
+      // of its body: a caller that needs only the status must not wait for a body that trickles.
+      int status = transfer->response.status;
+      bool redirect = status >= 300 && status < 400 && transfer->response.headers.find("Location").has_value();
+      if (status >= 200 && !(redirect && transfer->follows) && !transfer->deliver_head()) {
         return 0;
       }
+      return size * count;
+    }
+    if (line.starts_with("HTTP/")) {
+      // A new answer begins (after a redirect or a 100 Continue): only the last one counts.
+      transfer->response.headers.clear();
+      size_t blank = line.find(' ');
+      long long status = 0;
+      if (blank != std::string_view::npos && parse_int(line.substr(blank + 1, 3), status)) {
+        transfer->response.status = static_cast<int>(status);
+      }
+      return size * count;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      transfer->response.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
     return size * count;
-  }
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (after a redirect or a 100 Continue): only the last one counts.
-    transfer->response.headers.clear();
-    size_t blank = line.find(' ');
-    long long status = 0;
-    if (blank != std::string_view::npos && parse_int(line.substr(blank + 1, 3), status)) {
-      transfer->response.status = static_cast<int>(status);
-    }
-    return size * count;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    transfer->response.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
-  return size * count;
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->note_activity();
-  size_t total = size * count;
-  try {
+  return guard_callback_keeping(transfer->failure, size_t{0}, [&]() -> size_t {
+    transfer->note_activity();
+    size_t total = size * count;
     if (!transfer->deliver_head()) {
       return 0;
     }
@@ -287,16 +284,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       }
     }
     return total;
-  } catch (...) {
-    transfer->failure = std::current_exception();
-    return 0;
-  }
+  });
 }
 
 // libcurl's own low-speed check averages over several seconds, so a stall after some data would go
 // unnoticed for too long; the wait is timed here instead. libcurl calls this at least once a second.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
-  auto* transfer = static_cast<Transfer*>(user);
+int check_progress(Transfer& state, curl_off_t sent) {
+  auto* transfer = &state;
   if (transfer->cancel != nullptr && transfer->cancel->load()) {
     transfer->cancelled = true;
     return 1;
@@ -333,6 +327,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     return 1;
   }
   return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return guard_callback_keeping(transfer->failure, 1, [&] { return check_progress(*transfer, sent); });
 }
 
 class CurlHttpClient final : public HttpClient {

@@ -14,39 +14,15 @@
 
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/linux/posix.h"
 #include "platform/local_channel.h"
 
 namespace plivek::platform {
 namespace {
 
+using posix::UniqueFd;
+
 using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : _fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset(std::exchange(other._fd, -1));
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return _fd; }
-  explicit operator bool() const { return _fd >= 0; }
-  void reset(int fd = -1) {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-    _fd = fd;
-  }
-
- private:
-  int _fd = -1;
-};
 
 std::string errno_text(int error) { return std::strerror(error); }
 

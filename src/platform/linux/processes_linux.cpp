@@ -12,50 +12,19 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "platform/linux/posix.h"
 #include "platform/processes.h"
 
 namespace plivek::platform {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : _fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : _dir(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (_dir != nullptr) {
-      ::closedir(_dir);
-    }
-  }
-  DIR* get() const { return _dir; }
-
- private:
-  DIR* _dir;
-};
-
 // Reads at most `capacity` bytes of a /proc file below `proc`; -1 when it cannot be read
 // (the process ended, or the file is not ours to read). A scan reads a few files of every process,
 // so `one_read` saves the read that would only see the end for files the kernel produces whole in
 // one read (such as stat).
 ssize_t read_proc_file(int proc, const char* path, char* buffer, size_t capacity, bool one_read = false) {
-  Fd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+  posix::UniqueFd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     return -1;
   }
@@ -215,7 +184,7 @@ std::optional<ProcessEntry> read_process(int proc, const std::string& pid) {
 class ProcProcessTable final : public ProcessTable {
  public:
   std::optional<std::vector<ProcessEntry>> snapshot() override {
-    Dir dir(::opendir("/proc"));
+    posix::UniqueDir dir(::opendir("/proc"));
     if (dir.get() == nullptr) {
       return std::nullopt;
     }

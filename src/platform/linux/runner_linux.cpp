@@ -18,30 +18,16 @@
 
 #include "base/text.h"
 #include "platform/command_line.h"
+#include "platform/linux/posix.h"
 
 extern char** environ;
 
 namespace plivek::platform {
 namespace {
 
+using posix::UniqueFd;
+
 std::string errno_text(int error) { return std::strerror(error); }
-
-// A file descriptor closed on every path.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : _fd(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 class SpawnSetup {
@@ -70,18 +56,6 @@ class SpawnSetup {
   bool _attr_ok = false;
   bool _actions_ok = false;
 };
-
-// The argument list a Windows program would derive from the parameter text; the fixed first token
-// stands in for the program name, which Windows reads by other rules.
-std::vector<std::string> split_parameters(const std::string& parameters) {
-  std::string text = trim(parameters);
-  if (text.empty()) {
-    return {};
-  }
-  std::vector<std::string> args = split_command_line("tool.exe " + text);
-  args.erase(args.begin());
-  return args;
-}
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 

@@ -21,6 +21,7 @@
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/linux/openssl_owners.h"
+#include "platform/linux/posix.h"
 
 namespace plivek::platform {
 
@@ -51,26 +52,6 @@ struct WipedString {
   }
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return _fd; }
-  int close() {
-    int result = 0;
-    if (_fd >= 0) {
-      result = ::close(_fd);
-      _fd = -1;
-    }
-    return result;
-  }
-
- private:
-  int _fd;
-};
-
 using openssl::CipherContext;
 
 std::filesystem::path key_dir() { return home_dir() / ".plivek_launcher" / "keys"; }
@@ -83,7 +64,7 @@ enum class KeyStatus { loaded, missing, unusable };
 // this user and that nobody else can read: a key others could read protects nothing.
 KeyStatus load_key(const std::filesystem::path& path, Key& key, std::string& problem) {
   // O_NOFOLLOW: a planted link must not redirect us; O_NONBLOCK: a planted FIFO must not hang us.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  posix::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) {
       return KeyStatus::missing;
@@ -154,7 +135,7 @@ void ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 void sync_dir(const std::filesystem::path& dir) {
-  FileDescriptor handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::UniqueFd handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (handle.get() >= 0) {
     ::fsync(handle.get());  // best effort: the key is already in place and readable
   }
@@ -179,7 +160,7 @@ void create_key(const std::filesystem::path& path) {
     ::unlink(temp.c_str());
     fd = ::open(temp.c_str(), CREATE_FLAGS, 0600);
   }
-  FileDescriptor file(fd);
+  posix::UniqueFd file(fd);
   if (file.get() < 0) {
     throw key_failure(temp, "cannot be created: " + os_reason(errno));
   }

@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "platform/command_line.h"
+#include "platform/linux/posix.h"
 #include "platform/processes.h"
 #include "platform/tool_process.h"
 
@@ -27,6 +28,8 @@ extern char** environ;
 namespace plivek::platform {
 namespace {
 
+using posix::UniqueFd;
+
 using Clock = std::chrono::steady_clock;
 
 // How long a tree gets to end on TERM before KILL follows, and how long KILL gets.
@@ -34,44 +37,6 @@ constexpr auto TERM_GRACE = std::chrono::seconds(2);
 constexpr auto KILL_WAIT = std::chrono::seconds(2);
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : _fd(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : _fd(other._fd) { other._fd = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset(other._fd);
-      other._fd = -1;
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return _fd; }
-  void reset(int fd = -1) {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-    _fd = fd;
-  }
-
- private:
-  int _fd;
-};
-
-// The argument list a Windows program would derive from the parameter text; the fixed first token
-// stands in for the program name, which Windows reads by other rules.
-std::vector<std::string> split_parameters(const std::string& parameters) {
-  std::string text = trim(parameters);
-  if (text.empty()) {
-    return {};
-  }
-  std::vector<std::string> args = split_command_line("tool.exe " + text);
-  args.erase(args.begin());
-  return args;
-}
 
 // What the starting side of a failed start reports through the pipe: the step and its errno.
 enum class Step : int { session = 1, fork, folder, exec };

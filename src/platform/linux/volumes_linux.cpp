@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "platform/linux/posix.h"
 
 namespace plivek::platform {
 
@@ -18,16 +19,6 @@ namespace {
 std::runtime_error os_failure(const std::string& what, const std::filesystem::path& path, int err) {
   return std::runtime_error(what + " " + path_utf8(path) + ": " + std::strerror(err));
 }
-
-// Closes the descriptor at the end of the scope, on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
 
 }  // namespace
 
@@ -50,35 +41,35 @@ bool can_create_file_in(const std::filesystem::path& folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto probe =
         folder / (".plivek_write_test_" + std::to_string(::getpid()) + "_" + std::to_string(random()) + ".tmp");
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    posix::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) {
         continue;  // someone else's file: never touch it, pick another name
       }
       return false;
     }
-    ::close(fd);
+    fd.reset();
     return ::unlink(probe.c_str()) == 0;
   }
   return false;
 }
 
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) {
+  posix::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) {
     throw os_failure("Cannot open", from, errno);
   }
   struct stat info {};
-  if (::fstat(source.fd, &info) != 0) {
+  if (::fstat(source.get(), &info) != 0) {
     throw os_failure("Cannot read the details of", from, errno);
   }
-  Fd target{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (target.fd < 0) {
+  posix::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!target) {
     throw os_failure("Cannot create", to, errno);
   }
   char buffer[64 * 1024];
   while (true) {
-    ssize_t got = ::read(source.fd, buffer, sizeof buffer);
+    ssize_t got = ::read(source.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -90,7 +81,7 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
     }
     const char* cursor = buffer;
     while (got > 0) {
-      ssize_t written = ::write(target.fd, cursor, static_cast<size_t>(got));
+      ssize_t written = ::write(target.get(), cursor, static_cast<size_t>(got));
       if (written < 0) {
         if (errno == EINTR) {
           continue;
@@ -102,16 +93,14 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
     }
   }
   // The mode last but one and the times last: writing would change the times again.
-  if (::fchmod(target.fd, info.st_mode & 07777) != 0) {
+  if (::fchmod(target.get(), info.st_mode & 07777) != 0) {
     throw os_failure("Cannot set the permissions of", to, errno);
   }
   struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(target.fd, times) != 0) {
+  if (::futimens(target.get(), times) != 0) {
     throw os_failure("Cannot set the times of", to, errno);
   }
-  int fd = target.fd;
-  target.fd = -1;
-  if (::close(fd) != 0) {
+  if (target.close() != 0) {
     throw os_failure("Cannot write", to, errno);
   }
 }

@@ -7,20 +7,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
 
-namespace {
-struct LocalFreeDeleter {
-  void operator()(LPWSTR* argv) const { ::LocalFree(argv); }
-};
-}  // namespace
-
 std::vector<std::string> split_command_line(const std::string& command_line) {
   std::wstring wide = win32::widen(command_line);
   int count = 0;
-  std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(::CommandLineToArgvW(wide.c_str(), &count));
+  win32::LocalMemory<LPWSTR> argv(::CommandLineToArgvW(wide.c_str(), &count));
   if (!argv) {
     throw std::runtime_error(win32::error_text(::GetLastError()));
   }

@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 #include "platform/file_hash.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/callback_guard.h"
 #include "platform/desktop.h"
 #include "platform/win32/wide.h"
 
@@ -23,8 +24,12 @@ std::string window_text(HWND window) {
   return win32::narrow(text);
 }
 
-BOOL CALLBACK collect_window(HWND window, LPARAM param) {
-  auto& out = *reinterpret_cast<std::vector<TopLevelWindow>*>(param);
+struct WindowList {
+  std::vector<TopLevelWindow> windows;
+  std::exception_ptr failure;  // what the callback threw, rethrown once EnumWindows has returned
+};
+
+void add_window(HWND window, std::vector<TopLevelWindow>& out) {
   TopLevelWindow entry;
   entry.handle = to_id(window);
   entry.visible = ::IsWindowVisible(window) != FALSE;
@@ -37,15 +42,25 @@ BOOL CALLBACK collect_window(HWND window, LPARAM param) {
     entry.tool_window = (static_cast<DWORD>(::GetWindowLongW(window, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0;
   }
   out.push_back(std::move(entry));
-  return TRUE;
+}
+
+BOOL CALLBACK collect_window(HWND window, LPARAM param) {
+  auto& list = *reinterpret_cast<WindowList*>(param);
+  return guard_callback_keeping(list.failure, FALSE, [&] {
+    add_window(window, list.windows);
+    return TRUE;
+  });
 }
 
 class Win32Desktop final : public Desktop {
  public:
   std::vector<TopLevelWindow> top_level_windows() override {
-    std::vector<TopLevelWindow> out;
-    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&out));
-    return out;
+    WindowList list;
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&list));
+    if (list.failure) {
+      std::rethrow_exception(list.failure);
+    }
+    return std::move(list.windows);
   }
 
   WindowId foreground_window() override { return to_id(::GetForegroundWindow()); }

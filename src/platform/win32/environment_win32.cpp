@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -53,12 +54,9 @@ static std::optional<std::filesystem::path> non_empty_env_path(const char* name)
 
 static std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
-  std::filesystem::path result;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw != nullptr) {
-    result = raw;
-  }
-  ::CoTaskMemFree(raw);
-  return result;
+  HRESULT found = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  win32::CoTaskMemory<wchar_t> folder(raw);
+  return SUCCEEDED(found) && folder ? std::filesystem::path(folder.get()) : std::filesystem::path();
 }
 
 std::filesystem::path home_dir() {

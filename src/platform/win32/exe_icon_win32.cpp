@@ -6,106 +6,22 @@
 #include <vector>
 
 #include "platform/exe_icon.h"
+#include "platform/win32/scoped.h"
 
 namespace plivek::platform {
 
 namespace {
 
-class IconHandle {
- public:
-  explicit IconHandle(HICON icon) : _icon(icon) {}
-  IconHandle(const IconHandle&) = delete;
-  IconHandle& operator=(const IconHandle&) = delete;
-  ~IconHandle() {
-    if (_icon != nullptr) {
-      ::DestroyIcon(_icon);
-    }
-  }
-  HICON get() const { return _icon; }
-
- private:
-  HICON _icon;
-};
-
-class ScreenDc {
- public:
-  ScreenDc() : _dc(::GetDC(nullptr)) {}
-  ScreenDc(const ScreenDc&) = delete;
-  ScreenDc& operator=(const ScreenDc&) = delete;
-  ~ScreenDc() {
-    if (_dc != nullptr) {
-      ::ReleaseDC(nullptr, _dc);
-    }
-  }
-  HDC get() const { return _dc; }
-
- private:
-  HDC _dc;
-};
-
-// GetIconInfo hands out copies of both bitmaps, which the caller must delete.
-class GdiBitmap {
- public:
-  GdiBitmap() = default;
-  GdiBitmap(const GdiBitmap&) = delete;
-  GdiBitmap& operator=(const GdiBitmap&) = delete;
-  ~GdiBitmap() {
-    if (_bitmap != nullptr) {
-      ::DeleteObject(_bitmap);
-    }
-  }
-  void reset(HBITMAP bitmap) {
-    if (_bitmap != nullptr) {
-      ::DeleteObject(_bitmap);
-    }
-    _bitmap = bitmap;
-  }
-  HBITMAP get() const { return _bitmap; }
-
- private:
-  HBITMAP _bitmap = nullptr;
-};
-
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (_ptr != nullptr) {
-      _ptr->Release();
-    }
-  }
-  T* get() const { return _ptr; }
-  T* operator->() const { return _ptr; }
-  T** out() { return &_ptr; }
-
- private:
-  T* _ptr = nullptr;
-};
-
-// Callers may come from any thread, some with COM already set up in another mode; that mode
-// serves WIC as well, so only a call that initialised COM itself undoes it.
-class ComScope {
- public:
-  ComScope() : _result(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (SUCCEEDED(_result)) {
-      ::CoUninitialize();
-    }
-  }
-  bool usable() const { return SUCCEEDED(_result) || _result == RPC_E_CHANGED_MODE; }
-
- private:
-  HRESULT _result;
-};
+using win32::ComPtr;
+using win32::GdiObject;
+using win32::ScopedCom;
+using win32::ScreenDc;
+using win32::UniqueIcon;
 
 // PNG bytes of 32-bit BGRA rows, top row first; WIC stores them as 8-bit RGBA.
 std::optional<std::string> encode_png(UINT width, UINT height, std::vector<BYTE>& pixels) {
-  ComScope com;
+  // Callers may come from any thread, some with COM already set up in another mode, which serves WIC too.
+  ScopedCom com(COINIT_MULTITHREADED);
   if (!com.usable()) {
     return std::nullopt;
   }
@@ -159,17 +75,15 @@ std::optional<std::string> encode_png(UINT width, UINT height, std::vector<BYTE>
 std::optional<std::string> extract(const std::filesystem::path& exe, int size) {
   HICON raw_icon = nullptr;
   UINT count = ::PrivateExtractIconsW(exe.wstring().c_str(), 0, size, size, &raw_icon, nullptr, 1, 0);
-  if (count != 1 || raw_icon == nullptr) {
-    if (raw_icon != nullptr) {
-      ::DestroyIcon(raw_icon);
-    }
+  UniqueIcon icon(raw_icon);
+  if (count != 1 || !icon) {
     return std::nullopt;
   }
   // Declared in this order so that clean-up runs bitmaps, screen context, icon.
-  IconHandle icon(raw_icon);
   ScreenDc screen;
-  GdiBitmap color;
-  GdiBitmap mask;
+  // GetIconInfo hands out copies of both bitmaps, which the caller must delete.
+  GdiObject<HBITMAP> color;
+  GdiObject<HBITMAP> mask;
 
   ICONINFO info{};
   if (!::GetIconInfo(icon.get(), &info)) {

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/file_lock.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -12,50 +13,35 @@ namespace plivek::platform {
 namespace {
 
 std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
+  wchar_t* raw = nullptr;
   DWORD length =
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length != 0 && buffer != nullptr ? trim(path_utf8(std::filesystem::path(buffer)))
-                                                      : "error " + std::to_string(code);
-  ::LocalFree(buffer);
-  return text;
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  win32::LocalMemory<wchar_t> buffer(raw);
+  return length != 0 && buffer ? trim(path_utf8(std::filesystem::path(buffer.get()))) : "error " + std::to_string(code);
 }
 
 }  // namespace
 
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   // Not inherited (no security attributes asking for it): a started tool must not keep the lock.
-  HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     DWORD code = ::GetLastError();
     throw std::runtime_error("Cannot open the lock file " + path_utf8(path) + ": " + error_text(code));
   }
   OVERLAPPED at{};
-  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     DWORD code = ::GetLastError();
-    ::CloseHandle(file);
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
       return std::nullopt;
     }
     throw std::runtime_error("Cannot lock " + path_utf8(path) + ": " + error_text(code));
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file));
+  return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : _handle(std::exchange(other._handle, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    _handle = std::exchange(other._handle, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
   if (_handle != -1) {

@@ -6,27 +6,9 @@
 
 #include <system_error>
 
+#include "platform/win32/scoped.h"
+
 namespace plivek::platform {
-
-namespace {
-
-// Shell handlers may use COM; the calling thread joins an apartment for the call if it has none.
-class ComScope {
- public:
-  ComScope() : _result(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(_result)) {
-      ::CoUninitialize();
-    }
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT _result;
-};
-
-}  // namespace
 
 bool open_in_file_manager(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -37,7 +19,8 @@ bool open_in_file_manager(const std::filesystem::path& folder) {
   if (ec) {
     return false;
   }
-  ComScope com;
+  // Shell handlers may use COM; the calling thread joins an apartment for the call if it has none.
+  win32::ScopedCom com;
   HINSTANCE result = ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   // ShellExecuteW reports success as a value above 32.
   return reinterpret_cast<INT_PTR>(result) > 32;

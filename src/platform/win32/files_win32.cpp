@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "base/text.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -18,11 +18,7 @@ constexpr const wchar_t* LONG_PREFIX = L"\\\\?\\";
 
 DWORD remove_entry(const std::wstring& path, DWORD attributes);
 
-// A directory search, closed on every path.
-struct SearchCloser {
-  void operator()(HANDLE search) const { ::FindClose(search); }
-};
-using UniqueFind = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser>;
+using win32::UniqueFind;
 
 UniqueFind find_first(const std::wstring& pattern, WIN32_FIND_DATAW& found) {
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,

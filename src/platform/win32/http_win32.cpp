@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "platform/http.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -31,17 +32,15 @@ using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
 // WinHTTP's own errors live in winhttp.dll's message table, not the system's.
 std::string winhttp_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
+  wchar_t* raw = nullptr;
   DWORD length =
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                       ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                       ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  win32::LocalMemory<wchar_t> buffer(raw);
   std::string text;
-  if (length != 0 && buffer != nullptr) {
-    text = trim(narrow(std::wstring_view(buffer, length)));
-  }
-  if (buffer != nullptr) {
-    ::LocalFree(buffer);
+  if (length != 0 && buffer) {
+    text = trim(narrow(std::wstring_view(buffer.get(), length)));
   }
   if (text.empty()) {
     text = "WinHTTP error " + std::to_string(code);

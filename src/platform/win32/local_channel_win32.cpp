@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/local_channel.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/win32/reg_key.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {

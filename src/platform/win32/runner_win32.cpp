@@ -8,8 +8,7 @@
 
 #include "base/text.h"
 #include "base/windows_command_line.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/scoped_com.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/shell_execute.h"
 #include "platform/win32/system_folder.h"
 #include "platform/win32/wide.h"

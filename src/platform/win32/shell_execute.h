@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 
 namespace plivek::platform::win32 {
 

@@ -12,8 +12,7 @@
 #include "base/windows_command_line.h"
 #include "platform/processes.h"
 #include "platform/tool_process.h"
-#include "platform/win32/handle.h"
-#include "platform/win32/scoped_com.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/start_path.h"
 #include "platform/win32/wide.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include "platform/win32/scoped.h"
+
 namespace plivek::platform::win32 {
 
 std::wstring widen(std::string_view text) {
@@ -24,14 +26,14 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
+  wchar_t* raw = nullptr;
   DWORD length =
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  LocalMemory<wchar_t> buffer(raw);
   std::string text;
-  if (length != 0 && buffer != nullptr) {
-    text = narrow(std::wstring_view(buffer, length));
-    ::LocalFree(buffer);
+  if (length != 0 && buffer) {
+    text = narrow(std::wstring_view(buffer.get(), length));
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();

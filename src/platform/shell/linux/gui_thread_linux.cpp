@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+
+#include "base/callback_guard.h"
 
 namespace plivek::platform::linux_shell {
 
@@ -12,6 +15,7 @@ namespace {
 
 struct Call {
   const std::function<void()>* work = nullptr;
+  std::exception_ptr failure;  // what the work threw, rethrown to the caller
   std::mutex lock;
   std::condition_variable done_changed;
   bool done = false;
@@ -19,7 +23,10 @@ struct Call {
 
 gboolean run_call(gpointer data) {
   auto* call = static_cast<Call*>(data);
-  (*call->work)();
+  guard_callback_keeping(call->failure, false, [call] {
+    (*call->work)();
+    return true;
+  });
   std::lock_guard lock(call->lock);
   call->done = true;
   call->done_changed.notify_all();
@@ -53,6 +60,9 @@ void run_on_gui_thread(const std::function<void()>& work) {
       g_main_context_release(context);
     }
     lock.lock();
+  }
+  if (call.failure) {
+    std::rethrow_exception(call.failure);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/callback_guard.h"
 #include "platform/shell/linux/gui_thread.h"
 #include "platform/shell/tray_icon.h"
 
@@ -269,22 +270,26 @@ class LinuxTray : public TrayService {
   }
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    if (self->_events == nullptr || (self->_registered && self->_watcher_owner == owner)) {
-      return;
-    }
-    self->_watcher_owner = owner;
-    self->register_with_watcher();
+    guard_callback("the tray's watcher handler", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      if (self->_events == nullptr || (self->_registered && self->_watcher_owner == owner)) {
+        return;
+      }
+      self->_watcher_owner = owner;
+      self->register_with_watcher();
+    });
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    if (self->_events == nullptr) {
-      return;
-    }
-    self->_registered = false;
-    self->_watcher_owner.clear();
-    self->show_embedded_icon();
+    guard_callback("the tray's watcher handler", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      if (self->_events == nullptr) {
+        return;
+      }
+      self->_registered = false;
+      self->_watcher_owner.clear();
+      self->show_embedded_icon();
+    });
   }
 
   GVariant* pixmaps() const {
@@ -318,46 +323,54 @@ class LinuxTray : public TrayService {
 
   static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                     GError** error, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    const std::string name = property;
-    const char* icon_name = self->_pixbuf != nullptr ? "" : STOCK_ICON;
-    if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string("PlivekLauncher");
-    if (name == "Title") return g_variant_new_string(self->_spec.title.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
-    if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName") return g_variant_new_string(icon_name);
-    if (name == "IconPixmap") return self->pixmaps();
-    if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName") {
-      return g_variant_new_string("");
+    GVariant* value = guard_callback("a tray property", static_cast<GVariant*>(nullptr), [&]() -> GVariant* {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      const std::string name = property;
+      const char* icon_name = self->_pixbuf != nullptr ? "" : STOCK_ICON;
+      if (name == "Category") return g_variant_new_string("ApplicationStatus");
+      if (name == "Id") return g_variant_new_string("PlivekLauncher");
+      if (name == "Title") return g_variant_new_string(self->_spec.title.c_str());
+      if (name == "Status") return g_variant_new_string("Active");
+      if (name == "WindowId") return g_variant_new_int32(0);
+      if (name == "IconName") return g_variant_new_string(icon_name);
+      if (name == "IconPixmap") return self->pixmaps();
+      if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
+          name == "AttentionMovieName") {
+        return g_variant_new_string("");
+      }
+      if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
+        return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+      }
+      if (name == "ToolTip") {
+        return g_variant_new("(s@a(iiay)ss)", icon_name, self->pixmaps(), self->_spec.tooltip.c_str(), "");
+      }
+      if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+      if (name == "Menu") return g_variant_new_object_path(MENU_PATH);
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+      return nullptr;
+    });
+    if (value == nullptr && error != nullptr && *error == nullptr) {
+      g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the tray cannot give this property");
     }
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
-      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-    }
-    if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", icon_name, self->pixmaps(), self->_spec.tooltip.c_str(), "");
-    }
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (name == "Menu") return g_variant_new_object_path(MENU_PATH);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
-    return nullptr;
+    return value;
   }
 
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                            GDBusMethodInvocation* invocation, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    const std::string name = method;
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (self->_events == nullptr) {
-      return;
-    }
-    if (name == "Activate") {
-      self->_events->on_activate();
-    } else if (name == "ContextMenu") {
-      // Desktops that do not draw the exported menu ask the item to show it.
-      self->popup_menu();
-    }
+    guard_callback("a tray method", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      const std::string name = method;
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (self->_events == nullptr) {
+        return;
+      }
+      if (name == "Activate") {
+        self->_events->on_activate();
+      } else if (name == "ContextMenu") {
+        // Desktops that do not draw the exported menu ask the item to show it.
+        self->popup_menu();
+      }
+    });
   }
 
   // --- the exported menu ---
@@ -413,119 +426,128 @@ class LinuxTray : public TrayService {
 
   static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    const std::string name = method;
-    if (name == "GetLayout") {
-      gint32 parent = 0;
-      gint32 depth = 0;
-      g_variant_get(parameters, "(ii^a&s)", &parent, &depth, nullptr);
-      GVariant* tree = nullptr;
-      if (parent == 0) {
-        GVariantBuilder children;
-        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-        if (depth != 0) {
+    guard_callback("a tray method", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      const std::string name = method;
+      if (name == "GetLayout") {
+        gint32 parent = 0;
+        gint32 depth = 0;
+        g_variant_get(parameters, "(ii^a&s)", &parent, &depth, nullptr);
+        GVariant* tree = nullptr;
+        if (parent == 0) {
+          GVariantBuilder children;
+          g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+          if (depth != 0) {
+            for (const auto& entry : self->_entries) {
+              g_variant_builder_add(&children, "v", self->layout(entry));
+            }
+          }
+          tree = g_variant_new("(i@a{sv}@av)", 0, self->root_properties(), g_variant_builder_end(&children));
+        } else if (const MenuEntry* entry = self->find_entry(parent)) {
+          tree = self->layout(*entry);
+        } else {
+          g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No item %d",
+                                                parent);
+          return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, tree));
+      } else if (name == "GetGroupProperties") {
+        GVariantIter* ids = nullptr;
+        g_variant_get(parameters, "(ai^a&s)", &ids, nullptr);
+        GVariantBuilder result;
+        g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+        auto add = [&](int id) {
+          if (GVariant* props = self->properties_of(id)) {
+            g_variant_builder_add(&result, "(i@a{sv})", id, props);
+          }
+        };
+        if (g_variant_iter_n_children(ids) == 0) {
+          add(0);
           for (const auto& entry : self->_entries) {
-            g_variant_builder_add(&children, "v", self->layout(entry));
+            add(entry.dbus_id);
           }
         }
-        tree = g_variant_new("(i@a{sv}@av)", 0, self->root_properties(), g_variant_builder_end(&children));
-      } else if (const MenuEntry* entry = self->find_entry(parent)) {
-        tree = self->layout(*entry);
+        gint32 id = 0;
+        while (g_variant_iter_next(ids, "i", &id)) {
+          add(id);
+        }
+        g_variant_iter_free(ids);
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
+      } else if (name == "GetProperty") {
+        gint32 id = 0;
+        const gchar* property = nullptr;
+        g_variant_get(parameters, "(i&s)", &id, &property);
+        GVariant* props = self->properties_of(id);
+        GVariant* value = props != nullptr ? g_variant_lookup_value(props, property, nullptr) : nullptr;
+        if (props != nullptr) {
+          g_variant_unref(g_variant_ref_sink(props));
+        }
+        if (value == nullptr) {
+          g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                "No property %s of item %d", property, id);
+          return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        g_variant_unref(value);
+      } else if (name == "Event") {
+        gint32 id = 0;
+        const gchar* event_id = nullptr;
+        g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+        std::string event = event_id;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        self->menu_event(id, event.c_str());
+      } else if (name == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events);
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        std::vector<std::pair<int, std::string>> clicks;
+        gint32 id = 0;
+        const gchar* event_id = nullptr;
+        GVariant* data = nullptr;
+        guint32 timestamp = 0;
+        while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, &data, &timestamp)) {
+          g_variant_unref(data);
+          if (self->find_entry(id) == nullptr) {
+            g_variant_builder_add(&errors, "i", id);
+          } else {
+            clicks.emplace_back(id, event_id);
+          }
+        }
+        g_variant_iter_free(events);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        for (const auto& [click_id, click_event] : clicks) {
+          self->menu_event(click_id, click_event.c_str());
+        }
+      } else if (name == "AboutToShow") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+      } else if (name == "AboutToShowGroup") {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
       } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No item %d",
-                                              parent);
-        return;
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s",
+                                              method);
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, tree));
-    } else if (name == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
-      g_variant_get(parameters, "(ai^a&s)", &ids, nullptr);
-      GVariantBuilder result;
-      g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-      auto add = [&](int id) {
-        if (GVariant* props = self->properties_of(id)) {
-          g_variant_builder_add(&result, "(i@a{sv})", id, props);
-        }
-      };
-      if (g_variant_iter_n_children(ids) == 0) {
-        add(0);
-        for (const auto& entry : self->_entries) {
-          add(entry.dbus_id);
-        }
-      }
-      gint32 id = 0;
-      while (g_variant_iter_next(ids, "i", &id)) {
-        add(id);
-      }
-      g_variant_iter_free(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
-    } else if (name == "GetProperty") {
-      gint32 id = 0;
-      const gchar* property = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &property);
-      GVariant* props = self->properties_of(id);
-      GVariant* value = props != nullptr ? g_variant_lookup_value(props, property, nullptr) : nullptr;
-      if (props != nullptr) {
-        g_variant_unref(g_variant_ref_sink(props));
-      }
-      if (value == nullptr) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "No property %s of item %d", property, id);
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (name == "Event") {
-      gint32 id = 0;
-      const gchar* event_id = nullptr;
-      g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-      std::string event = event_id;
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      self->menu_event(id, event.c_str());
-    } else if (name == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::pair<int, std::string>> clicks;
-      gint32 id = 0;
-      const gchar* event_id = nullptr;
-      GVariant* data = nullptr;
-      guint32 timestamp = 0;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-        g_variant_unref(data);
-        if (self->find_entry(id) == nullptr) {
-          g_variant_builder_add(&errors, "i", id);
-        } else {
-          clicks.emplace_back(id, event_id);
-        }
-      }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      for (const auto& [click_id, click_event] : clicks) {
-        self->menu_event(click_id, click_event.c_str());
-      }
-    } else if (name == "AboutToShow") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s",
-                                            method);
-    }
+    });
   }
 
   static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                     GError** error, gpointer) {
-    const std::string name = property;
-    if (name == "Version") return g_variant_new_uint32(3);
-    if (name == "TextDirection") return g_variant_new_string("ltr");
-    if (name == "Status") return g_variant_new_string("normal");
-    if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
-    return nullptr;
+    GVariant* value = guard_callback("a tray property", static_cast<GVariant*>(nullptr), [&]() -> GVariant* {
+      const std::string name = property;
+      if (name == "Version") return g_variant_new_uint32(3);
+      if (name == "TextDirection") return g_variant_new_string("ltr");
+      if (name == "Status") return g_variant_new_string("normal");
+      if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+      return nullptr;
+    });
+    if (value == nullptr && error != nullptr && *error == nullptr) {
+      g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the tray cannot give this property");
+    }
+    return value;
   }
 
   // --- the embedded X tray icon and the menu the launcher draws itself ---
@@ -557,26 +579,31 @@ class LinuxTray : public TrayService {
   }
 
   static void on_status_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer self_ptr) {
-    static_cast<LinuxTray*>(self_ptr)->_embedded = gtk_status_icon_is_embedded(icon);
+    guard_callback("the tray icon's handler",
+                   [&] { static_cast<LinuxTray*>(self_ptr)->_embedded = gtk_status_icon_is_embedded(icon); });
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
 
   static void on_status_activate(GtkStatusIcon*, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    if (self->_events != nullptr) {
-      self->_events->on_activate();
-    }
+    guard_callback("the tray icon's handler", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      if (self->_events != nullptr) {
+        self->_events->on_activate();
+      }
+    });
   }
 
   static void on_status_popup(GtkStatusIcon*, guint, guint, gpointer self_ptr) {
-    static_cast<LinuxTray*>(self_ptr)->popup_menu();
+    guard_callback("the tray icon's handler", [&] { static_cast<LinuxTray*>(self_ptr)->popup_menu(); });
   }
 
   static void on_menu_item(GtkMenuItem* item, gpointer self_ptr) {
-    auto* self = static_cast<LinuxTray*>(self_ptr);
-    if (self->_events != nullptr) {
-      self->_events->on_menu_choice(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "plivek-command")));
-    }
+    guard_callback("the tray menu's handler", [&] {
+      auto* self = static_cast<LinuxTray*>(self_ptr);
+      if (self->_events != nullptr) {
+        self->_events->on_menu_choice(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "plivek-command")));
+      }
+    });
   }
 
   void popup_menu() {

@@ -12,7 +12,7 @@
 #include "base/windows_command_line.h"
 #include "platform/shell/notifications.h"
 #include "platform/shell/win32/powershell_toast.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform::win32 {

@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "base/callback_guard.h"
 #include "platform/shell/tray_icon.h"
 #include "platform/shell/win32/tray_window.h"
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 
 namespace plivek::platform {
@@ -142,6 +144,11 @@ class Win32Tray : public TrayService {
   }
 
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return guard_callback("the tray window's procedure", LRESULT{0},
+                          [&] { return dispatch(hwnd, message, wparam, lparam); });
+  }
+
+  static LRESULT dispatch(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -181,13 +188,11 @@ class Win32Tray : public TrayService {
     _hwnd = hwnd;
     _spec = spec;
     _events = &events;
-    _icon = static_cast<HICON>(::LoadImageW(nullptr, spec.icon_path.wstring().c_str(), IMAGE_ICON,
-                                            ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                            LR_LOADFROMFILE));
-    _icon_owned = _icon != nullptr;
-    if (_icon == nullptr) {
-      _icon = ::LoadIconW(nullptr, IDI_APPLICATION);
-    }
+    _own_icon.reset(static_cast<HICON>(::LoadImageW(nullptr, spec.icon_path.wstring().c_str(), IMAGE_ICON,
+                                                    ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                                                    LR_LOADFROMFILE)));
+    // The stock icon is shared, never destroyed.
+    _icon = _own_icon ? _own_icon.get() : ::LoadIconW(nullptr, IDI_APPLICATION);
     return notify(NIM_ADD);
   }
 
@@ -198,11 +203,8 @@ class Win32Tray : public TrayService {
     notify(NIM_DELETE);
     _visible = false;
     _events = nullptr;
-    if (_icon_owned) {
-      ::DestroyIcon(_icon);
-    }
     _icon = nullptr;
-    _icon_owned = false;
+    _own_icon.reset();
   }
 
   bool notify(DWORD action) {
@@ -236,15 +238,15 @@ class Win32Tray : public TrayService {
   }
 
   void show_menu() {
-    HMENU menu = ::CreatePopupMenu();
-    if (menu == nullptr) {
+    win32::UniqueMenu menu(::CreatePopupMenu());
+    if (!menu) {
       return;
     }
     for (const auto& item : _spec.menu) {
       if (item.id == 0) {
-        ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
       } else {
-        ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), win32::widen(item.text).c_str());
+        ::AppendMenuW(menu.get(), MF_STRING, static_cast<UINT_PTR>(item.id), win32::widen(item.text).c_str());
       }
     }
     set_menu_theme(_hwnd, _events->menu_dark());
@@ -253,9 +255,9 @@ class Win32Tray : public TrayService {
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(_hwnd);
     const int chosen = static_cast<int>(
-        ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, _hwnd, nullptr));
+        ::TrackPopupMenuEx(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, _hwnd, nullptr));
     ::PostMessageW(_hwnd, WM_NULL, 0, 0);
-    ::DestroyMenu(menu);
+    menu.reset();
     if (_events != nullptr) {
       _events->on_menu_choice(chosen);
     }
@@ -269,8 +271,8 @@ class Win32Tray : public TrayService {
   HWND _hwnd = nullptr;
   TraySpec _spec;
   TrayEvents* _events = nullptr;
-  HICON _icon = nullptr;
-  bool _icon_owned = false;
+  HICON _icon = nullptr;  // _own_icon's, or the stock one
+  win32::UniqueIcon _own_icon;
   std::atomic<bool> _visible{false};
 };
 

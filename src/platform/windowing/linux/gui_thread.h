@@ -12,7 +12,7 @@ namespace plivek::platform::linux_gui {
 bool gtk_in_use();
 // Runs `task` on the thread that runs GTK's main loop and waits for it; inline on that thread.
 // Gives false, and never runs the task, when that thread did not take it up within a few
-// seconds (no main loop is running).
+// seconds (no main loop is running). What the task throws is thrown here.
 bool run_on_gui_thread(const std::function<void()>& task);
 // On the GUI thread: the GTK window of this process that owns the X window, null for a window of
 // another process (or one that is gone).

@@ -2,8 +2,11 @@
 
 #include <gdk/gdkx.h>
 
+#include "base/callback_guard.h"
+
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +20,7 @@ struct Job {
   std::condition_variable changed;
   State state = State::queued;
   std::function<void()> task;
+  std::exception_ptr failure;  // what the task threw, rethrown to the caller
 };
 
 // How long a caller waits for the GUI thread to take a task up. A main loop that runs takes it up
@@ -33,7 +37,10 @@ gboolean run_job(gpointer data) {
     }
     job.state = Job::State::running;
   }
-  job.task();
+  guard_callback_keeping(job.failure, false, [&job] {
+    job.task();
+    return true;
+  });
   {
     std::lock_guard guard(job.lock);
     job.state = Job::State::finished;
@@ -62,6 +69,9 @@ bool run_on_gui_thread(const std::function<void()>& task) {
   }
   // Once taken up it runs to its end, however long a menu stays open.
   job->changed.wait(guard, [&] { return job->state == Job::State::finished; });
+  if (job->failure) {
+    std::rethrow_exception(job->failure);
+  }
   return true;
 }
 

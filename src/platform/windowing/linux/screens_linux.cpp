@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
+#include "platform/windowing/linux/outer_rect.h"
 #include "platform/windowing/screens.h"
 #include "platform/windowing/struts.h"
 

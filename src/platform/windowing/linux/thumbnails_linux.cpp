@@ -20,7 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/windowing/linux/x_display.h"
+#include "platform/linux/x_display.h"
+#include "platform/windowing/geometry.h"
 #include "platform/windowing/thumbnails.h"
 
 namespace plivek::platform {
@@ -184,23 +185,17 @@ class XThumbnails : public Thumbnails {
 
   // The window below the root that holds `window`: the window manager's frame, or the window.
   Window top_level(Window window) {
-    Display* d = _x.get();
     Window current = window;
     for (int depth = 0; current != None && depth < 64; ++depth) {
-      Window root = None, parent = None;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(d, current, &root, &parent, &children, &count)) {
+      auto place = _x.tree(current);
+      if (!place) {
         _x.sync_failed();
         return None;
       }
-      if (children != nullptr) {
-        XFree(children);
-      }
-      if (parent == root || parent == None) {
+      if (place->parent == place->root || place->parent == None) {
         return current;
       }
-      current = parent;
+      current = place->parent;
     }
     return None;
   }

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "base/callback_guard.h"
+#include "platform/linux/x_display.h"
+#include "platform/windowing/geometry.h"
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
 #include "platform/windowing/window_chrome.h"
 
 namespace plivek::platform {
@@ -77,8 +79,10 @@ struct MenuRun {
 };
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
-  static_cast<MenuRun*>(data)->chosen =
-      static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "plivek-menu-id")));
+  guard_callback("a menu item's handler", [&] {
+    static_cast<MenuRun*>(data)->chosen =
+        static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "plivek-menu-id")));
+  });
 }
 
 gboolean quit_loop(gpointer data) {
@@ -89,8 +93,10 @@ gboolean quit_loop(gpointer data) {
 // GTK closes the menu before it activates the chosen item, so the loop ends on the next idle
 // turn, once the activation ran.
 void on_menu_deactivate(GtkMenuShell*, gpointer data) {
-  g_idle_add_full(G_PRIORITY_LOW, quit_loop, g_main_loop_ref(static_cast<MenuRun*>(data)->loop),
-                  reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  guard_callback("the menu's close handler", [&] {
+    g_idle_add_full(G_PRIORITY_LOW, quit_loop, g_main_loop_ref(static_cast<MenuRun*>(data)->loop),
+                    reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  });
 }
 
 std::uint32_t run_menu(WindowId owner, const std::vector<MenuItem>& items, Point at, bool dark) {

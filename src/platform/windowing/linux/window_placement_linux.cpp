@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/windowing/linux/gui_thread.h"
-#include "platform/windowing/linux/x_display.h"
+#include "platform/windowing/linux/outer_rect.h"
 #include "platform/windowing/window_placement.h"
 
 namespace plivek::platform {
@@ -64,17 +64,14 @@ void keep_above_own(GtkWindow* window, bool topmost) {
 }
 
 void set_input_hint(const XDisplay& x, Window window, bool accepts) {
-  XWMHints* hints = ::XGetWMHints(x.get(), window);
+  linux_x::XMemory<XWMHints> hints(::XGetWMHints(x.get(), window));
   XWMHints fresh{};
-  XWMHints* use = hints != nullptr ? hints : &fresh;
+  XWMHints* use = hints ? hints.get() : &fresh;
   bool current = (use->flags & InputHint) == 0 || use->input != False;
   if (current != accepts) {
     use->flags |= InputHint;
     use->input = accepts ? True : False;
     ::XSetWMHints(x.get(), window, use);
-  }
-  if (hints != nullptr) {
-    ::XFree(hints);
   }
 }
 
@@ -335,16 +332,14 @@ class XWindowPlacement final : public WindowPlacement {
     if (!x) {
       return 0;
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(x.get(), x.root(), &root_return, &parent, &children, &count) == 0) {
+    auto place = x.tree(x.root());
+    if (!place) {
       return 0;
     }
+    const auto& children = place->children;
     WindowId found = 0;
     auto pid = static_cast<unsigned long>(::getpid());
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
+    for (std::size_t i = 0; i < children.size() && found == 0; ++i) {
       Window client = x.client_of(children[i]);
       if (client == None) {
         client = children[i];
@@ -353,16 +348,12 @@ class XWindowPlacement final : public WindowPlacement {
       if (owner.empty() || owner[0] != pid) {
         continue;
       }
-      char* name = nullptr;
-      if (::XFetchName(x.get(), client, &name) != 0 && name != nullptr) {
-        if (title == name) {
-          found = static_cast<WindowId>(client);
-        }
-        ::XFree(name);
+      char* raw_name = nullptr;
+      ::XFetchName(x.get(), client, &raw_name);
+      linux_x::XMemory<char> name(raw_name);
+      if (name && title == name.get()) {
+        found = static_cast<WindowId>(client);
       }
-    }
-    if (children != nullptr) {
-      ::XFree(children);
     }
     return found;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 #include "platform/windowing/process_setup.h"
 
@@ -17,15 +18,15 @@ constexpr const wchar_t* CLIENT_KEY = L"Microsoft\\EdgeUpdate\\Clients\\{F301722
 constexpr const wchar_t* DOWNLOAD_PAGE = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 std::optional<std::string> read_version(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  win32::RegKey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   wchar_t value[128] = {};
   DWORD size = sizeof value - sizeof(wchar_t);
   DWORD type = 0;
-  LSTATUS status = RegQueryValueExW(key, L"pv", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
+  LSTATUS status = RegQueryValueExW(key.get(), L"pv", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  key.reset();
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/callback_guard.h"
 #include "platform/windowing/screens.h"
 
 namespace plivek::platform {
@@ -18,8 +19,12 @@ MonitorInfo info_of(HMONITOR monitor) {
   return {to_rect(info.rcMonitor), to_rect(info.rcWork)};
 }
 
-BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  auto& out = *reinterpret_cast<std::vector<MonitorInfo>*>(data);
+struct MonitorList {
+  std::vector<MonitorInfo> monitors;
+  std::exception_ptr failure;  // rethrown once EnumDisplayMonitors has returned
+};
+
+void add_monitor(HMONITOR monitor, std::vector<MonitorInfo>& out) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (GetMonitorInfoW(monitor, &info)) {
@@ -30,15 +35,25 @@ BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
       out.push_back(entry);
     }
   }
-  return TRUE;
+}
+
+BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto& list = *reinterpret_cast<MonitorList*>(data);
+  return guard_callback_keeping(list.failure, FALSE, [&] {
+    add_monitor(monitor, list.monitors);
+    return TRUE;
+  });
 }
 
 class Win32Screens final : public Screens {
  public:
   std::vector<MonitorInfo> monitors() override {
-    std::vector<MonitorInfo> out;
-    EnumDisplayMonitors(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&out));
-    return out;
+    MonitorList list;
+    EnumDisplayMonitors(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&list));
+    if (list.failure) {
+      std::rethrow_exception(list.failure);
+    }
+    return std::move(list.monitors);
   }
   MonitorInfo monitor_of(Point point) override {
     return info_of(MonitorFromPoint(POINT{point.x, point.y}, MONITOR_DEFAULTTONEAREST));

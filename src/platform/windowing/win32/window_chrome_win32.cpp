@@ -2,6 +2,7 @@
 // Needs the types of windows.h.
 #include <dwmapi.h>
 
+#include "platform/win32/scoped.h"
 #include "platform/win32/wide.h"
 #include "platform/windowing/win32/window_thread.h"
 #include "platform/windowing/window_chrome.h"
@@ -104,24 +105,23 @@ class Win32WindowChrome final : public WindowChrome {
     // A menu runs its loop on the owner's thread.
     win32::run_on_window_thread(owner, [&] {
       set_menu_theme(dark);
-      HMENU menu = CreatePopupMenu();
-      if (menu == nullptr) {
+      win32::UniqueMenu menu(CreatePopupMenu());
+      if (!menu) {
         return;
       }
       for (const MenuItem& item : items) {
         if (item.id == 0) {
-          AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+          AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
         } else {
           std::wstring label = win32::widen(item.label);
-          AppendMenuW(menu, MF_STRING | item.flags, item.id, label.c_str());
+          AppendMenuW(menu.get(), MF_STRING | item.flags, item.id, label.c_str());
         }
       }
       // A menu whose owner is not in the foreground does not close when the user clicks elsewhere.
       SetForegroundWindow(owner);
       chosen = static_cast<std::uint32_t>(
-          TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, owner, nullptr));
+          TrackPopupMenuEx(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, owner, nullptr));
       PostMessageW(owner, WM_NULL, 0, 0);
-      DestroyMenu(menu);
     });
     return chosen;
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/callback_guard.h"
 #include "platform/win32/wide.h"
 #include "platform/windowing/window_placement.h"
 
@@ -23,10 +24,10 @@ struct TitleSearch {
   DWORD pid;
   const std::wstring* title;
   HWND found;
+  std::exception_ptr failure;  // rethrown once EnumWindows has returned
 };
 
-BOOL CALLBACK match_title(HWND window, LPARAM data) {
-  auto& search = *reinterpret_cast<TitleSearch*>(data);
+BOOL matches_title(HWND window, TitleSearch& search) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (pid != search.pid) {
@@ -41,6 +42,11 @@ BOOL CALLBACK match_title(HWND window, LPARAM data) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL CALLBACK match_title(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<TitleSearch*>(data);
+  return guard_callback_keeping(search.failure, FALSE, [&] { return matches_title(window, search); });
 }
 
 class Win32WindowPlacement final : public WindowPlacement {
@@ -136,8 +142,11 @@ class Win32WindowPlacement final : public WindowPlacement {
 
   WindowId find_own_window(const std::string& title) override {
     std::wstring wide = win32::widen(title);
-    TitleSearch search{GetCurrentProcessId(), &wide, nullptr};
+    TitleSearch search{GetCurrentProcessId(), &wide, nullptr, nullptr};
     EnumWindows(match_title, reinterpret_cast<LPARAM>(&search));
+    if (search.failure) {
+      std::rethrow_exception(search.failure);
+    }
     return static_cast<WindowId>(reinterpret_cast<intptr_t>(search.found));
   }
 };

@@ -1,3 +1,4 @@
+#include "base/callback_guard.h"
 #include "platform/windowing/win32/window_thread.h"
 
 #include <map>
@@ -46,7 +47,7 @@ void inset_maximized(HWND window, RECT& rect) {
   rect.bottom -= fy;
 }
 
-LRESULT CALLBACK subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT subclass_dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Subclass entry;
   {
     std::lock_guard guard(g_lock);
@@ -73,6 +74,11 @@ LRESULT CALLBACK subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     return 1;
   }
   return CallWindowProcW(entry.previous, window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return guard_callback("a window procedure", LRESULT{0},
+                        [&] { return subclass_dispatch(window, message, wparam, lparam); });
 }
 
 bool ours(HWND window) {

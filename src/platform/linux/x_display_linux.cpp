@@ -1,4 +1,4 @@
-#include "platform/windowing/linux/x_display.h"
+#include "platform/linux/x_display.h"
 
 #include <X11/Xutil.h>
 
@@ -51,15 +51,47 @@ int on_error(Display* display, XErrorEvent* event) {
   return g_previous != nullptr ? g_previous(display, event) : 0;
 }
 
+// A lost server must not end the launcher; the connection is merely dead until it is closed.
 void ignore_io_exit(Display*, void*) {}
 
 }  // namespace
+
+Property::Property(Display* display, Window window, Atom name, Atom type, long max_items) {
+  if (name == None) {
+    return;
+  }
+  int format = 0;
+  unsigned long after = 0;
+  if (::XGetWindowProperty(display, window, name, 0, max_items, False, type, &_type, &format, &_count, &after,
+                           &_data) != Success) {
+    _data = nullptr;
+    _count = 0;
+    return;
+  }
+  _format = format;
+}
+
+Property::~Property() {
+  if (_data != nullptr) {
+    ::XFree(_data);
+  }
+}
+
+std::string Property::bytes() const {
+  if (_format != 8 || _data == nullptr) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(_data), _count);
+}
 
 Window to_window(long long id) { return id > 0 && id <= 0x1FFFFFFF ? static_cast<Window>(id) : None; }
 
 XDisplay::XDisplay() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous = ::XSetErrorHandler(on_error); });
+  std::call_once(once, [] {
+    ::XInitThreads();
+    g_previous = ::XSetErrorHandler(on_error);
+  });
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     return;
@@ -93,22 +125,11 @@ XDisplay::~XDisplay() {
 Atom XDisplay::atom(const char* name) const { return ::XInternAtom(_display, name, False); }
 
 std::vector<unsigned long> XDisplay::longs(Window window, const char* name, Atom type, long max_items) const {
-  std::vector<unsigned long> out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (::XGetWindowProperty(_display, window, atom(name), 0, max_items, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && actual != None) {
-      auto* items = reinterpret_cast<unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    ::XFree(data);
+  Property value(_display, window, atom(name), type, max_items);
+  if (!value.exists()) {
+    return {};
   }
-  return out;
+  return std::vector<unsigned long>(value.longs(), value.longs() + value.long_count());
 }
 
 bool XDisplay::has_state(Window window, const char* state) const {
@@ -136,25 +157,33 @@ bool XDisplay::has_window_manager() const {
   return !echo.empty() && echo[0] == check[0];
 }
 
+std::optional<WindowTree> XDisplay::tree(Window window) const {
+  WindowTree place;
+  Window* raw = nullptr;
+  unsigned int count = 0;
+  if (::XQueryTree(_display, window, &place.root, &place.parent, &raw, &count) == 0) {
+    return std::nullopt;
+  }
+  XMemory<Window> children(raw);
+  if (children) {
+    place.children.assign(children.get(), children.get() + count);
+  }
+  return place;
+}
+
 Window XDisplay::client_of(Window window) const {
   for (int depth = 0; depth < 64 && window != None && window != _root; ++depth) {
     if (wm_state(window) != 0) {
       return window;
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(_display, window, &root_return, &parent, &children, &count) == 0) {
+    auto place = tree(window);
+    if (!place) {
       return None;
     }
-    if (children != nullptr) {
-      ::XFree(children);
-    }
-    if (parent == _root) {
+    if (place->parent == _root) {
       return window;
     }
-    window = parent;
+    window = place->parent;
   }
   return None;
 }

@@ -1,4 +1,5 @@
-// A short-lived Xlib connection of the desktop services, with the EWMH requests they share.
+// A short-lived Xlib connection of the desktop and windowing services, with the property reads and
+// EWMH requests they share.
 // One connection per call: nothing outlives it, so any thread may open one, and a server that
 // went away only costs the calls made while it is gone.
 #pragma once
@@ -6,10 +7,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/windowing/geometry.h"
 
 namespace plivek::platform::linux_x {
 
@@ -20,6 +22,45 @@ constexpr long SOURCE_PAGER = 2;
 constexpr long STATE_REMOVE = 0;
 constexpr long STATE_ADD = 1;
 constexpr long STATE_TOGGLE = 2;
+
+// Memory that Xlib handed out (XGetWMHints, XFetchName, ...).
+struct XFreeMemory {
+  void operator()(void* memory) const { ::XFree(memory); }
+};
+template <typename T>
+using XMemory = std::unique_ptr<T, XFreeMemory>;
+
+// Where a window stands in the tree, as XQueryTree tells it: its children bottom first.
+struct WindowTree {
+  Window root = None;
+  Window parent = None;
+  std::vector<Window> children;
+};
+
+// One property value as the server returned it, freed with the object; format-32 items arrive as longs.
+class Property {
+ public:
+  Property(Display* display, Window window, Atom name, Atom type, long max_items);
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+  ~Property();
+
+  bool exists() const { return _data != nullptr && _type != None; }
+  Atom type() const { return _type; }
+  // Items of a format-32 property.
+  const unsigned long* longs() const {
+    return _format == 32 && _data != nullptr ? reinterpret_cast<const unsigned long*>(_data) : nullptr;
+  }
+  std::size_t long_count() const { return longs() != nullptr ? _count : 0; }
+  // The bytes of a format-8 property.
+  std::string bytes() const;
+
+ private:
+  Atom _type = None;
+  int _format = 0;
+  unsigned long _count = 0;
+  unsigned char* _data = nullptr;
+};
 
 class XDisplay {
  public:
@@ -38,7 +79,10 @@ class XDisplay {
   bool has_state(Window window, const char* state) const;
   long wm_state(Window window) const;
   bool has_window_manager() const;
-  // The window's client: itself when it carries WM_STATE, else the first ancestor that does.
+  // Nothing when the window is gone.
+  std::optional<WindowTree> tree(Window window) const;
+  // The client window that contains `window`: the first ancestor carrying WM_STATE, else the child of
+  // the root (a window manager's frame, or the window itself without one); None for the root.
   Window client_of(Window window) const;
 
   // A client message to the root window, as EWMH asks for requests to the window manager.
@@ -55,8 +99,7 @@ class XDisplay {
   Window _root = None;
 };
 
+// X window ids are 29-bit; anything else names no window.
 Window to_window(long long id);
-// The window's outer rectangle on the root (frame included); all zeros when it is gone.
-Rect window_outer_rect(const XDisplay& x, Window window);
 
 }  // namespace plivek::platform::linux_x
