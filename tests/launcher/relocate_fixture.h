@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "launcher/engine_on_servers.h"
 #include "launcher/relocate.h"
+#include "support/engine_fixture.h"
 
 namespace plivek::test {
 
@@ -55,18 +55,8 @@ inline void populate_library(const std::filesystem::path& folder, const Json& in
   write_file(folder / ".cache" / "server_index.json", library_catalogue().dump(4));
 }
 
-struct Library {
-  TempDir dir;
-  std::filesystem::path old_folder = dir / "tools";
-  std::filesystem::path settings = dir / "settings.ini";
-  std::unique_ptr<ConfigManager> config;
-  RecordingLog log;
-  FakeProcessTable processes;
-  FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  RecordedEvents events;
+struct Library : EngineFixture {
+  std::filesystem::path old_folder = install;
   std::unique_ptr<OpenEngine> engine;
 
   explicit Library(bool populated = true) {
@@ -79,15 +69,11 @@ struct Library {
   OpenEngine& start(const std::filesystem::path& settings_write_file = {}) {
     engine.reset();
     config = std::make_unique<ConfigManager>(std::vector<std::filesystem::path>{settings}, settings_write_file);
-    UpdateManagerOptions options;
-    options.install_path = old_folder;
-    options.server_url = "http://127.0.0.1:9";  // never contacted: no schedule loop runs
-    options.config = config.get();
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    engine = std::make_unique<OpenEngine>(options);
-    events.attach(*engine, {"relocate_progress", "install_path_changed", "app_list_updated", "error_occurred"});
+    // Never contacted: no schedule loop runs.
+    auto o = options("http://127.0.0.1:9");
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = attach(std::make_unique<OpenEngine>(o),
+                    {"relocate_progress", "install_path_changed", "app_list_updated", "error_occurred"});
     return *engine;
   }
 

@@ -2,13 +2,8 @@
 
 #include <thread>
 
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_http.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -17,68 +12,16 @@ using namespace std::chrono_literals;
 using platform::HttpErrorKind;
 using test::FakeHttpClient;
 
-// Every event the engine emits, in order, as "name args".
-struct EventLog {
-  std::mutex lock;
-  std::vector<std::pair<std::string, Json>> events;
-  void attach(UpdateManager& m, const std::vector<std::string>& names) {
-    for (const auto& name : names) {
-      m.on(name, make_handler([this, name](const Json& args) {
-             std::lock_guard guard(lock);
-             events.emplace_back(name, args);
-           }));
-    }
-  }
-  std::vector<std::string> names() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> out;
-    for (auto& [name, args] : events) {
-      out.push_back(name);
-    }
-    return out;
-  }
-  std::vector<Json> args_of(const std::string& event) {
-    std::lock_guard guard(lock);
-    std::vector<Json> out;
-    for (auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard guard(lock);
-    events.clear();
-  }
-};
-
-struct Engine {
-  test::TempDir dir;
-  std::filesystem::path install = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  FakeHttpClient http;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  EventLog events;
-
+struct Engine : test::EngineFixture {
   std::unique_ptr<UpdateManager> make(std::string app_version = "2.1") {
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = "http://repo.test:8000";
-    options.app_version = app_version;
-    options.config = &config;
-    options.logger = &log;
-    options.http = &http;
-    options.process_monitor = &monitor;
-    options.fetch_delay = 50ms;
-    options.scan_interval = 20ms;
-    auto m = std::make_unique<UpdateManager>(options);
-    events.attach(*m, {"app_list_updated", "online_status_changed", "updates_found", "launcher_update_found",
-                       "process_status_changed", "running_changed"});
-    return m;
+    auto o = options("http://repo.test:8000", with_fake_http());
+    o.app_version = app_version;
+    o.registry = nullptr;
+    o.fetch_delay = 50ms;
+    o.scan_interval = 20ms;
+    return attach(std::make_unique<UpdateManager>(o),
+                  {"app_list_updated", "online_status_changed", "updates_found", "launcher_update_found",
+                   "process_status_changed", "running_changed"});
   }
 
   void serve_manifest(Json manifest) {
@@ -175,7 +118,7 @@ TEST(Catalogue, LauncherReleaseIsAnnouncedOncePerVersionAndAgainAfterAServerChan
       EXPECT_EQ(engine.events.args_of("launcher_update_found").size(), 2u);
       EXPECT_EQ(m->server_url(), "http://other.test:9000");
       EXPECT_FALSE(m->server_url_overridden());
-      EXPECT_EQ(engine.config.get_server_url(), "http://other.test:9000");
+      EXPECT_EQ(engine.config->get_server_url(), "http://other.test:9000");
     }
   }
 }

@@ -8,12 +8,8 @@
 #endif
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -43,48 +39,22 @@ std::map<std::string, std::string> preserve_listing(const fs::path& folder) {
   return files;
 }
 
-struct Tools {
-  test::TempDir dir;
-  fs::path folder = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  std::mutex lock;
-  std::vector<std::pair<std::string, Json>> events;
+struct Tools : test::EngineFixture {
+  const fs::path folder = EngineFixture::install;
   std::unique_ptr<UpdateManager> engine;
 
   // The catalogue comes from the cache file, so each test states exactly what is published.
   UpdateManager& start(const Json& catalogue) {
     engine.reset();
-    test::write_file(folder / ".cache" / "server_index.json", catalogue.dump());
-    UpdateManagerOptions options;
-    options.install_path = folder;
-    options.server_url = test::test_servers().repo_url();
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    engine = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"download_started", "download_finished", "download_progress", "error_occurred",
-                             "user_files_preserved", "uninstalled", "app_list_updated"}) {
-      engine->on(name, make_handler([this, name](const Json& args) {
-                   std::lock_guard guard(lock);
-                   events.emplace_back(name, args);
-                 }));
-    }
+    auto o = options(test::test_servers().repo_url(), {}, {}, catalogue);
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = attach(std::make_unique<UpdateManager>(o),
+                    {"download_started", "download_finished", "download_progress", "error_occurred",
+                     "user_files_preserved", "uninstalled", "app_list_updated"});
     return *engine;
   }
-  std::vector<Json> args_of(const std::string& event) {
-    std::lock_guard guard(lock);
-    std::vector<Json> out;
-    for (const auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
+  std::vector<Json> args_of(const std::string& event) const { return events.args_of(event); }
   bool install(const std::string& name) {
     auto task = engine->install_app(name);
     return task && task->get().get<bool>();
