@@ -74,6 +74,7 @@ class Session {
   std::mutex _errors_lock;
   std::vector<std::string> _errors;
   bool _fetch_timed_out = false;
+  std::vector<Subscription> _subscriptions;
 };
 
 }  // namespace plivek::cli

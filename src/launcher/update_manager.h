@@ -28,6 +28,7 @@
 #include "base/pending.h"
 #include "base/thread_pool.h"
 #include "base/timers.h"
+#include "launcher/engine/engine_events.h"
 #include "launcher/events.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
@@ -111,13 +112,30 @@ class UpdateManager {
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
 
-  // Events.
-  void on(const std::string& event, EventHandler handler) { _events.on(event, std::move(handler)); }
+  // Events (launcher/engine/engine_events.h). A handler stays until its subscription goes.
+  // Typed: `on<engine_events::DownloadProgress>([](const engine_events::DownloadProgress& e) {...})`.
+  template <class Event, class Handler>
+  Subscription on(Handler handler) {
+    return _events.on(std::string(Event::NAME), make_handler([handler = std::move(handler)](const Json& args) {
+                        handler(Event::from_args(args));
+                      }));
+  }
+  // In the wire form, for whoever forwards events whole (the recorders of tests).
+  Subscription on(const std::string& event, EventHandler handler) { return _events.on(event, std::move(handler)); }
   void off(const std::string& event, const EventHandler& handler) { _events.off(event, handler); }
+  template <class Event>
+  void emit(const Event& event) const {
+    _events.emit(std::string(Event::NAME), event.to_args());
+  }
+  // In the wire form, as a page would receive it.
   void emit(const std::string& event, const Json& args) const { _events.emit(event, args); }
-  bool has_handlers(const std::string& event) const { return _events.has_handlers(event); }
+  void emit_error(const std::string& message) const { emit(engine_events::ErrorOccurred{message}); }
+  template <class Event>
+  bool has_handlers() const {
+    return _events.has_handlers(std::string(Event::NAME));
+  }
   // `app_list_updated` with the whole catalogue, built only when something listens.
-  void _emit_app_list() const;
+  void emit_app_list() const;
 
   // State.
   std::string server_url() const;

@@ -20,32 +20,6 @@ namespace {
 // The size `exe_icon_png` is asked for when an icon is uploaded.
 constexpr int UPLOAD_ICON_SIZE = 64;
 
-std::string field_text(const Json& entry, const char* key) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(key);
-  return it == entry.end() ? std::string() : json_text(*it);
-}
-
-// The manifest's flags are JSON booleans, but a hand-written manifest may say 1 or "yes".
-bool flag_set(const Json& entry, const char* key) {
-  if (!entry.is_object()) {
-    return false;
-  }
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) {
-    return false;
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>();
-  }
-  if (it->is_number()) {
-    return it->get<double>() != 0.0;
-  }
-  return !it->empty() && !(it->is_string() && it->get_ref<const std::string&>().empty());
-}
-
 // Names from the server become parts of cache paths: only a bare file name, exactly as given, may.
 bool bare(const std::string& text) {
   try {
@@ -174,14 +148,14 @@ UpdateManager::Task UpdateManager::prefetch_assets() {
 }
 
 Json UpdateManager::_prefetch(const AppMap& catalogue) {
-  Json arrived = Json::array();
+  std::vector<std::string> arrived;
   for (const auto& [name, entry] : catalogue) {
     std::string version = field_text(entry, "latest_version");
     if (version.empty()) {
       continue;
     }
     bool wrote = false;
-    if (!flag_set(entry, "no_readme")) {
+    if (!field_truth(entry, "no_readme")) {
       auto readme = readme_path(readmes_dir(), name, version);
       if (readme && !file_exists(*readme)) {
         wrote = _fetch_file(name, version, "README.md", *readme) || wrote;
@@ -197,9 +171,9 @@ Json UpdateManager::_prefetch(const AppMap& catalogue) {
     }
   }
   if (!arrived.empty()) {
-    emit("assets_updated", Json::array({arrived}));
+    emit(engine_events::AssetsUpdated{arrived});
   }
-  return arrived;
+  return Json(arrived);
 }
 
 std::optional<std::filesystem::path> UpdateManager::_icon_source_exe(const std::string& name) const {
@@ -368,7 +342,7 @@ bool UpdateManager::clear_cache() {
   for (const auto& [key, task] : _tasks) {
     if (!task.done()) {
       lock.unlock();
-      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      emit_error("Wait for downloads to finish before clearing the cache.");
       return false;
     }
   }
@@ -385,7 +359,7 @@ bool UpdateManager::clear_cache() {
     }
     if (!idle) {
       lock.unlock();
-      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      emit_error("Wait for downloads to finish before clearing the cache.");
       return false;
     }
     others_idle.push_back(std::move(*idle));

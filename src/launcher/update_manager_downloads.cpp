@@ -329,7 +329,7 @@ ProgressReport UpdateManager::_progress_reporter(const std::string& name) {
       }
       state->last = whole;
     }
-    emit("download_progress", Json::array({name, whole, stage}));
+    emit(engine_events::DownloadProgress{name, whole, stage});
   };
 }
 

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string record_text(const Json& record, const char* field) {
-  if (!record.is_object()) {
-    return {};
-  }
-  auto it = record.find(field);
-  return it == record.end() ? std::string() : json_text(*it);
-}
-
 bool has_http_scheme(const std::string& address) {
   std::string lower = to_lower(address.substr(0, 8));
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
@@ -29,7 +21,7 @@ bool has_http_scheme(const std::string& address) {
 }  // namespace
 
 std::string UpdateManager::launcher_installer_url(const Json& record) const {
-  std::string address = trim(record_text(record, "url"));
+  std::string address = trim(field_text(record, "url"));
   if (address.empty()) {
     throw std::runtime_error("the launcher record names no installer address");
   }
@@ -68,10 +60,10 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
   namespace stage = stages::launcher_update;
   auto report = _progress_reporter(stage::LAUNCHER_NAME);
   try {
-    _log.info("Starting Launcher update to v" + record_text(record, "latest_version"));
+    _log.info("Starting Launcher update to v" + field_text(record, "latest_version"));
     std::string url = launcher_installer_url(record);
     fs::path installer = launcher_installer_file(url);
-    std::string expected = trim(record_text(record, "sha256"));
+    std::string expected = trim(field_text(record, "sha256"));
     if (expected.empty()) {
       // Checked before the download: an installer that cannot be verified is never started, so
       // fetching it would only leave an unchecked program in the download folder.
@@ -88,14 +80,14 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
     report_stage(report, stage::READY);
     std::string path = path_utf8(installer);
     _log.info("Launcher installer ready: " + path);
-    emit("launcher_ready_to_install", Json::array({path}));
+    emit(engine_events::LauncherReadyToInstall{path});
     return path;
   } catch (const std::exception& e) {
     _log.error(std::string("Launcher update failed: ") + e.what());
-    emit("error_occurred", Json::array({std::string("Launcher update failed: ") + e.what()}));
+    emit_error(std::string("Launcher update failed: ") + e.what());
   } catch (...) {
     _log.error("Launcher update failed: unknown error");
-    emit("error_occurred", Json::array({"Launcher update failed: unknown error"}));
+    emit_error("Launcher update failed: unknown error");
   }
   return nullptr;
 }

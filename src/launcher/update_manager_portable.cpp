@@ -320,7 +320,7 @@ bool UpdateManager::_join_other_process(const std::string& name, const std::stri
   }
   _log.info(name + " v" + version + " was installed by another launcher process");
   report(100, "Done");
-  emit("download_finished", Json::array({name}));
+  emit(engine_events::DownloadFinished{name});
   return true;
 }
 
@@ -331,18 +331,18 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
     auto catalogue = server_apps();
     auto listed = catalogue->find(name);
     if (listed == catalogue->end()) {
-      emit("error_occurred", Json::array({name + " is not available on the server."}));
+      emit_error(name + " is not available on the server.");
       return std::nullopt;
     }
     if (auto running = _task_for(name); running && !running->done()) {
       return running;
     }
     if (_relocating.load()) {
-      emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+      emit_error("Wait until the install folder has been moved.");
       return std::nullopt;
     }
     if (is_installed(name) && is_running(name)) {
-      emit("error_occurred", Json::array({"Close " + name + " before updating it."}));
+      emit_error("Close " + name + " before updating it.");
       return std::nullopt;
     }
     Json entry = listed->second;
@@ -355,7 +355,7 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
       return Json(ok);
     });
   }
-  emit("download_started", Json::array({name}));
+  emit(engine_events::DownloadStarted{name});
   return task;
 }
 
@@ -487,13 +487,13 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     _log.info("Successfully installed " + name + " v" + version);
     report(100, "Done");
     if (merged && (!merged->kept.empty() || !merged->carried.empty())) {
-      emit("user_files_preserved", Json::array({name, merged->to_json()}));
+      emit(engine_events::UserFilesPreserved{name, merged->to_json()});
     }
-    emit("download_finished", Json::array({name}));
+    emit(engine_events::DownloadFinished{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Installation of " + name + " failed: " + e.what());
-    emit("error_occurred", Json::array({"Failed to install " + name + ": " + e.what()}));
+    emit_error("Failed to install " + name + ": " + e.what());
     if (staged) {
       remove_quietly(staging);
     }
@@ -549,20 +549,20 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
     return std::nullopt;
   }
   if (auto running = _task_for(name); running && !running->done()) {
-    emit("error_occurred", Json::array({name + " is being installed."}));
+    emit_error(name + " is being installed.");
     return std::nullopt;
   }
   if (_relocating.load()) {
-    emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+    emit_error("Wait until the install folder has been moved.");
     return std::nullopt;
   }
   if (is_running(name)) {
-    emit("error_occurred", Json::array({"Close " + name + " before uninstalling it."}));
+    emit_error("Close " + name + " before uninstalling it.");
     return std::nullopt;
   }
   ToolLockSlot tool_lock = _try_tool_lock(name);
   if (!*tool_lock) {
-    emit("error_occurred", Json::array({name + " is being installed by another launcher window or command."}));
+    emit_error(name + " is being installed by another launcher window or command.");
     return std::nullopt;
   }
   Json entry = it->second;
@@ -606,16 +606,16 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
                             path_utf8(removing) + " (" + platform::error_message(error) +
                             "); they are deleted at the next start";
       _log.warning(message);
-      emit("error_occurred", Json::array({message}));
+      emit_error(message);
     }
     remove_quietly(downloads_dir() / utf8_path(name));
     _log.info("Successfully uninstalled " + name);
-    _emit_app_list();
-    emit("uninstalled", Json::array({name}));
+    emit_app_list();
+    emit(engine_events::Uninstalled{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Uninstall of " + name + " failed: " + e.what());
-    emit("error_occurred", Json::array({std::string("Uninstall failed: ") + e.what()}));
+    emit_error(std::string("Uninstall failed: ") + e.what());
     return false;
   }
 }

@@ -16,23 +16,6 @@ bool is_file(const std::optional<std::filesystem::path>& path) {
   return path && std::filesystem::is_regular_file(*path, ec);
 }
 
-// A value that says something: not null, empty, zero or false.
-bool says_something(const Json& value) {
-  if (value.is_null()) {
-    return false;
-  }
-  if (value.is_boolean()) {
-    return value.get<bool>();
-  }
-  if (value.is_number()) {
-    return value.get<double>() != 0;
-  }
-  if (value.is_string() || value.is_array() || value.is_object()) {
-    return !value.empty();
-  }
-  return true;
-}
-
 double wall_clock_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -130,7 +113,7 @@ std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const st
   auto catalogue = server_apps();
   if (auto it = catalogue->find(name); it != catalogue->end() && it->second.is_object()) {
     for (auto field = it->second.begin(); field != it->second.end(); ++field) {
-      if (says_something(field.value())) {
+      if (json_truth(field.value())) {
         merged[field.key()] = field.value();
       }
     }
@@ -168,7 +151,7 @@ bool UpdateManager::forget_app(const std::string& name) {
   }
   _log.info("Removed " + name + " from the library; its files were left alone");
   _safe("_probe_external", [this] { _probe_external(); });
-  _emit_app_list();
+  emit_app_list();
   return true;
 }
 
@@ -181,12 +164,12 @@ bool UpdateManager::adopt_app(const std::string& name) {
   }
   Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
   if (!detection.detected) {
-    emit("error_occurred", Json::array({name + " does not look installed on this machine."}));
+    emit_error(name + " does not look installed on this machine.");
     return false;
   }
   _record_installed(name, entry, detection, true);
   _log.info("Adopted the existing install of " + name + " (version " + detection.version + ")");
-  _emit_app_list();
+  emit_app_list();
   return true;
 }
 
@@ -214,7 +197,7 @@ AppMapPtr UpdateManager::_probe_external() {
     }
   }
   if (changed) {
-    emit("external_found", Json::array({app_map_to_json(*fresh)}));
+    emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
   }
   return fresh;
 }

@@ -139,7 +139,7 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
       _log.info("Moving install folder " + old_text + " to " + new_text + ": " + join(items, ", "));
       leftovers = relocate::move_items(old_folder, new_folder, items,
                                        [this](size_t done, size_t total, const std::string& name) {
-                                         emit("relocate_progress", Json::array({done, total, name}));
+                                         emit(engine_events::RelocateProgress{done, total, name});
                                        });
       std::error_code ignored;
       // The old folder's locks go with it; they guard nothing once the library is elsewhere.
@@ -184,14 +184,13 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
 
     Json report = {{"mode", mode}, {"old", old_text}, {"new", new_text}, {"apps", apps}, {"leftovers", leftovers}};
     _log.info("Install folder is now " + new_text + " (" + std::to_string(apps.size()) + " tools)");
-    emit("install_path_changed", Json::array({report}));
-    _emit_app_list();
+    emit(engine_events::InstallPathChanged{report});
+    emit_app_list();
     rescan_soon({0.2});
     return report;
   } catch (const std::exception& e) {
     _log.error(std::string("Changing install folder failed: ") + e.what());
-    emit("error_occurred",
-         Json::array({std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed."}));
+    emit_error(std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed.");
     throw;
   }
 }

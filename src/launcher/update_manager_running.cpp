@@ -91,11 +91,11 @@ void UpdateManager::_check_running_processes() {
     bool was = previous->count(name) != 0;
     bool now = published->count(name) != 0;
     if (was != now) {
-      emit("process_status_changed", Json::array({name, now}));
+      emit(engine_events::ProcessStatusChanged{name, now});
     }
   }
   if (window_signature(*previous) != window_signature(*published)) {
-    emit("running_changed", Json::array({app_map_to_json(*published)}));
+    emit(engine_events::RunningChanged{app_map_to_json(*published)});
   }
 }
 

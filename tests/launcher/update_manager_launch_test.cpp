@@ -276,6 +276,21 @@ TEST(Launch, MovedInstallerProgramStartsFromWhereItIsNow) {
   EXPECT_EQ(machine.of("process_status_changed"), std::vector<Json>{Json::array({"Vendor", true})});
 }
 
+// Whatever an index holds as the admin flag, it is read by the one truth rule.
+TEST(Launch, TheAdminFlagOfEveryKindOfValue) {
+  const std::vector<std::pair<Json, bool>> cases = {{"", false}, {nullptr, false}, {0, false},  {false, false},
+                                                    {1, true},   {"yes", true},    {true, true}};
+  for (const auto& [value, elevated] : cases) {
+    SCOPED_TRACE(value.dump());
+    Machine machine;
+    test::write_file(machine.install / "Tool" / "tool.exe", "program");
+    auto m = machine.make({{"Tool", {{"exe_name", "tool.exe"}, {"admin_required", value}}}});
+    ASSERT_TRUE(m->launch_app("Tool"));
+    ASSERT_EQ(machine.tools.starts().size(), 1u);
+    EXPECT_EQ(machine.tools.starts()[0].elevated, elevated);
+  }
+}
+
 TEST(Launch, ElevatedStartsAndFailedStarts) {
   Machine machine;
   auto admin_exe = machine.install / "Admin Tool" / "admin.exe";

@@ -111,6 +111,16 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   EXPECT_EQ(progress.back(), Json::array({"Portable", 100, "Done"}));
 }
 
+// An empty admin text in the catalogue is recorded as false, so the tool is not started elevated.
+TEST(PortableTools, AnEmptyAdminTextIsRecordedAsFalse) {
+  Tools t;
+  Json entry = portable_entry("1.0", SHA_1_0);
+  entry["admin_required"] = "";
+  auto& m = t.start({{"Portable", entry}});
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_EQ(m.local_apps()->at("Portable")["admin_required"], false);
+}
+
 TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
   Tools t;
   t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
@@ -127,13 +137,13 @@ TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
   auto& m = t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
   // Once the payload is in, the user edits a shipped file (to the same size) and adds one.
   std::atomic<bool> edited{false};
-  m.on("download_progress", make_handler([&](const Json& args) {
-         if (args[2] == "Verifying" && !edited.exchange(true)) {
-           test::write_file(t.tool("config.ini"), "[tool]\ncolour = pink\n");
-           fs::last_write_time(t.tool("config.ini"), old_time + 30min);
-           test::write_file(t.tool("notes/late.dat"), "written late");
-         }
-       }));
+  auto editing = m.on<engine_events::DownloadProgress>([&](const engine_events::DownloadProgress& e) {
+    if (e.stage == "Verifying" && !edited.exchange(true)) {
+      test::write_file(t.tool("config.ini"), "[tool]\ncolour = pink\n");
+      fs::last_write_time(t.tool("config.ini"), old_time + 30min);
+      test::write_file(t.tool("notes/late.dat"), "written late");
+    }
+  });
   ASSERT_TRUE(t.install("Portable")) << t.log.text();
   ASSERT_TRUE(edited.load());
   EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = pink\n");

@@ -137,10 +137,10 @@ TEST(UpdateManager, EventsCallHandlersInOrderAndSurviveFailingOnes) {
   auto first = make_handler([&](const Json& args) { calls.push_back("first " + args[0].get<std::string>()); });
   auto failing = make_handler([&](const Json&) -> void { throw std::runtime_error("boom"); });
   auto last = make_handler([&](const Json&) { calls.push_back("last"); });
-  m->on("download_finished", first);
-  m->on("download_finished", failing);
-  m->on("download_finished", first);
-  m->on("download_finished", last);
+  auto first_added = m->on("download_finished", first);
+  auto failing_added = m->on("download_finished", failing);
+  auto first_again = m->on("download_finished", first);
+  auto last_added = m->on("download_finished", last);
   m->emit("download_finished", Json::array({"Tool"}));
   EXPECT_EQ(calls, (std::vector<std::string>{"first Tool", "first Tool", "last"}));
   EXPECT_NE(engine.log.text().find("handler for 'download_finished' failed: boom"), std::string::npos);

@@ -32,13 +32,13 @@ class EventRecorder {
 
   void attach(UpdateManager& m, const std::vector<std::string>& names) {
     for (const auto& name : names) {
-      m.on(name, make_handler([this, name](const Json& args) {
-             {
-               std::lock_guard guard(_lock);
-               _events.emplace_back(name, args);
-             }
-             _changed.notify_all();
-           }));
+      _subscriptions.push_back(m.on(name, make_handler([this, name](const Json& args) {
+                                      {
+                                        std::lock_guard guard(_lock);
+                                        _events.emplace_back(name, args);
+                                      }
+                                      _changed.notify_all();
+                                    })));
     }
   }
   std::vector<Event> all() const {
@@ -91,6 +91,7 @@ class EventRecorder {
   mutable std::mutex _lock;
   mutable std::condition_variable _changed;
   std::vector<Event> _events;
+  std::vector<Subscription> _subscriptions;
 };
 
 struct EngineFixture {
