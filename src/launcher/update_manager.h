@@ -29,11 +29,11 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/engine/engine_events.h"
-#include "launcher/events.h"
+#include "launcher/engine/event_registry.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 #include "launcher/repository.h"
 #include "launcher/task_progress.h"
 #include "platform/crypto.h"
@@ -155,7 +155,7 @@ class UpdateManager {
   bool relocating() const { return _relocating.load(); }
   void set_relocating(bool value);
 
-  // Catalogue refresh (update_manager_catalogue.cpp).
+  // Catalogue refresh (engine/catalogue_refresh.cpp).
   // Starts a fetch unless one is in flight and gives its result (true: the manifest was fetched). Never blocks.
   Task fetch_server_index();
   // Checks, stores and switches to a new address, then fetches; throws ServerUrlError for a bad address.
@@ -171,7 +171,7 @@ class UpdateManager {
   Json catalogue_signature_state() const;
   std::string _resolve_base(const std::string& address) const;
 
-  // Running tools (update_manager_running.cpp).
+  // Running tools (engine/running_tools.cpp).
   void _check_running_processes();
   void rescan_soon(const std::vector<double>& delays = {0.5, 1.5});
   bool is_running(const std::string& name) const;
@@ -180,7 +180,7 @@ class UpdateManager {
   static Json app_windows(const AppMap& running, const std::string& name);
   ProcessMonitor& process_monitor() const { return _monitor; }
 
-  // Installed programs (update_manager_programs.cpp).
+  // Installed programs (engine/installed_programs.cpp).
   AppMapPtr external_apps() const { return _external_apps.load(); }
   Detection _detect_installed(const std::string& name, const Json& entry,
                               const std::optional<std::string>& wanted_version = std::nullopt) const;
@@ -190,7 +190,7 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
-  // Downloads and assets (update_manager_downloads.cpp, update_manager_assets.cpp).
+  // Downloads and assets (engine/downloads.cpp, engine/assets.cpp).
   // Downloads into `target`, resuming a partial file there; `progress` gets (done, total) after every
   // chunk. Gives the target; every failure is thrown, and what was written stays for the next attempt.
   // `digest`, when given, ends up fed with the whole file (the part already there, then the body), so
@@ -236,7 +236,7 @@ class UpdateManager {
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
-  // Portable tools (update_manager_portable.cpp); installer entries go to the installer tasks.
+  // Portable tools (engine/portable_tools.cpp); installer entries go to the installer tasks.
   // Null when refused (the reason went out as error_occurred); the running task for a busy tool.
   std::optional<Task> install_app(const std::string& name);
   std::optional<Task> uninstall_app(const std::string& name);
@@ -246,7 +246,7 @@ class UpdateManager {
   // Renames with retries for short holds; an existing destination is a failure.
   static void rename(const std::filesystem::path& source, const std::filesystem::path& destination, int attempts = 8);
 
-  // Launching and stopping tools (update_manager_launch.cpp).
+  // Launching and stopping tools (engine/launching.cpp).
   // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
   // its own; true when it was started. Runs on the calling thread.
   bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
@@ -256,7 +256,7 @@ class UpdateManager {
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _runner; }
   platform::ToolProcesses& tool_processes() const { return _tool_processes; }
-  // Launcher self-update (update_manager_launcher.cpp).
+  // Launcher self-update (engine/self_update.cpp).
   // Queues the download and check of the installer the launcher record names, or gives the task
   // already under way. The result is the installer's path, null on failure; it is never started here.
   Task install_launcher_update(const Json& record);
@@ -264,16 +264,16 @@ class UpdateManager {
   std::string launcher_installer_url(const Json& record) const;
   // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
   std::filesystem::path launcher_installer_file(const std::string& url) const;
-  // Install folder relocation (update_manager_relocate.cpp).
+  // Install folder relocation (engine/relocation.cpp).
   // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
   Json relocation_plan(const std::string& new_folder) const;
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
   Task relocate(const std::string& new_folder, const std::string& mode);
-  // Installer tools (update_manager_installer_tools.cpp).
+  // Installer tools (engine/installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _runs_installers; }
-  // Status records and download byte counts (update_manager_status.cpp).
+  // Status records and download byte counts (engine/status.cpp).
   // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
   // online, now, last_checked, last_error, next_check_at, signature.
   Json repository_settings() const;

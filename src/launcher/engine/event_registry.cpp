@@ -1,4 +1,4 @@
-#include "launcher/events.h"
+#include "launcher/engine/event_registry.h"
 
 #include <algorithm>
 #include <exception>

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "launcher/installers.h"
 #include "launcher/payload.h"
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 #include "launcher/repository.h"
 #include "launcher/update_manager.h"
 
