@@ -123,7 +123,7 @@ std::vector<std::string> Session::take_errors() {
 bool Session::fetch_catalogue() { return fetch_catalogue({}); }
 
 bool Session::scan_and_fetch() {
-  return fetch_catalogue([this] { _engine->_check_running_processes(); });
+  return fetch_catalogue([this] { _engine->check_running_processes(); });
 }
 
 bool Session::fetch_catalogue(const std::function<void()>& meanwhile) {

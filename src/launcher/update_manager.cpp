@@ -28,31 +28,6 @@ std::filesystem::path default_launcher_download_dir() {
 
 }  // namespace
 
-Json app_map_to_json(const AppMap& map) {
-  // The map's names are distinct: appended without the ordered object's per-key search, which
-  // would make writing a large catalogue quadratic.
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(map.size());
-  for (const auto& [name, entry] : map) {
-    members.Json::object_t::Container::emplace_back(name, entry);
-  }
-  return out;
-}
-
-AppMap app_map_from_json(const Json& value) { return app_map_from_json(Json(value)); }
-
-AppMap app_map_from_json(Json&& value) {
-  AppMap map;
-  if (!value.is_object()) {
-    return map;
-  }
-  for (auto& [name, entry] : value.get_ref<Json::object_t&>()) {
-    map.emplace(name, std::move(entry));
-  }
-  return map;
-}
-
 UpdateManager::UpdateManager(UpdateManagerOptions options)
     : _config(options.config != nullptr ? *options.config : config_manager()),
       _log(options.logger != nullptr ? *options.logger : static_cast<Log&>(app_logger())),
@@ -79,11 +54,12 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _fetch_delay(options.fetch_delay),
       _scan_interval(options.scan_interval),
       _server_apps(std::make_shared<const AppMap>()),
-      _local_apps(std::make_shared<const AppMap>()),
       _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
+      _tasks(_lock, _pool),
       _library([this] { return install_path(); }, _stopping),
+      _index([this] { return index_file(); }, _library, _lock),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
@@ -134,36 +110,12 @@ void UpdateManager::prepare_install_folder() {
   for (const auto& dir : {install_path(), cache_dir(), readmes_dir(), icons_dir(), downloads_dir()}) {
     std::filesystem::create_directories(dir);
   }
-  if (!std::filesystem::exists(index_file())) {
-    // Never over an index that another process wrote a moment ago: the empty one only takes the
-    // name when the name is free. No library lock is needed for that, so this may run under the
-    // engine lock (a folder move does).
-    platform::AtomicWriteOptions options;
-    options.temp_path = index_file();
-    options.temp_path += "." + std::to_string(platform::process_id()) + ".new";
-    options.replace = [](const std::filesystem::path& from, const std::filesystem::path& to) {
-      std::error_code error = platform::move_no_replace(from, to);
-      std::error_code ignored;
-      if (error && std::filesystem::exists(to, ignored)) {
-        std::filesystem::remove(from, ignored);
-        return std::error_code();
-      }
-      return error;
-    };
-    platform::atomic_write_json(index_file(), Json::object(), 4, options);
-  }
+  // Another process may have written the index a moment ago; the folder move runs this under the
+  // engine lock, which the index's creation allows.
+  _index.create_if_missing();
 }
 
-void UpdateManager::load_local_index() {
-  AppMap index;
-  try {
-    index = app_map_from_json(read_json_file(index_file()));
-  } catch (const std::exception&) {
-    // Missing, unreadable or corrupt: an empty index; the next save replaces the file.
-    index.clear();
-  }
-  _local_apps.store(std::make_shared<const AppMap>(std::move(index)));
-}
+void UpdateManager::load_local_index() { _index.load(); }
 
 void UpdateManager::load_server_index_cache() {
   try {
@@ -176,30 +128,9 @@ void UpdateManager::load_server_index_cache() {
   }
 }
 
-void UpdateManager::save_local_index(const AppMap& index) {
-  auto library = hold_library();
-  std::lock_guard lock(_lock);
-  platform::AtomicWriteOptions options;
-  // A name of this process's own: a fixed one would let two processes write one temporary file.
-  options.temp_path = index_file();
-  options.temp_path += "." + std::to_string(platform::process_id()) + ".tmp";
-  platform::atomic_write_json(index_file(), app_map_to_json(index), 4, options);
-  _local_apps.store(std::make_shared<const AppMap>(index));
-}
+void UpdateManager::save_local_index(const AppMap& index) { _index.save(index); }
 
-void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) {
-  auto library = hold_library();
-  std::lock_guard lock(_lock);
-  AppMap index;
-  try {
-    index = app_map_from_json(read_json_file(index_file()));
-  } catch (const std::exception&) {
-    // Unreadable now: what this process knows is still better than nothing.
-    index = *local_apps();
-  }
-  edit(index);
-  save_local_index(index);
-}
+void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) { _index.update(edit); }
 
 std::filesystem::path UpdateManager::payload_file(const std::string& name, const std::string& version,
                                                   const std::string& file) const {
@@ -276,34 +207,6 @@ std::filesystem::path UpdateManager::app_dir(const std::string& name) const {
     }
   }
   return install_path() / utf8_path(name);
-}
-
-bool UpdateManager::is_busy(const std::string& key) const {
-  auto task = _task_for(key);
-  return task && !task->done();
-}
-
-std::optional<UpdateManager::Task> UpdateManager::_task_for(const std::string& key) const {
-  std::lock_guard lock(_lock);
-  auto it = _tasks.find(key);
-  if (it == _tasks.end()) {
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-void UpdateManager::_store_task(const std::string& key, Task task) {
-  std::lock_guard lock(_lock);
-  _tasks.insert_or_assign(key, std::move(task));
-}
-
-void UpdateManager::_remove_task(const std::string& key, const Task& task) {
-  std::lock_guard lock(_lock);
-  auto it = _tasks.find(key);
-  // Only the task's own entry: a newer task for the same key may already stand there.
-  if (it != _tasks.end() && it->second.same_as(task)) {
-    _tasks.erase(it);
-  }
 }
 
 bool UpdateManager::_safe(const std::string& operation, const std::function<void()>& fn) {

@@ -28,14 +28,17 @@
 #include "base/pending.h"
 #include "base/thread_pool.h"
 #include "base/timers.h"
+#include "launcher/engine/app_map.h"
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
+#include "launcher/engine/local_index.h"
+#include "launcher/engine/task_map.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
-#include "launcher/uninstall_registry.h"
 #include "launcher/repository.h"
 #include "launcher/task_progress.h"
+#include "launcher/uninstall_registry.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/runner.h"
@@ -46,10 +49,6 @@ namespace plivek {
 class CatalogueSignature;
 class ConfigManager;
 
-// Tool name -> entry (catalogue entry, local index entry or process list). Never changed once published.
-using AppMap = std::map<std::string, Json>;
-using AppMapPtr = std::shared_ptr<const AppMap>;
-
 // One reading of every map the engine publishes. Work that asks about many tools at once (the cards
 // of an "apps" event) reads the maps once: each read takes a lock that all threads share, and
 // threads building cards side by side would contend on it for every question.
@@ -59,11 +58,6 @@ struct AppMaps {
   AppMapPtr running;
   AppMapPtr external;
 };
-
-Json app_map_to_json(const AppMap& map);
-// An object's members as a map; anything else (a list, a number, null) is an empty map.
-AppMap app_map_from_json(const Json& value);
-AppMap app_map_from_json(Json&& value);
 
 struct UpdateManagerOptions {
   std::optional<std::filesystem::path> install_path;  // default: the settings' install_path
@@ -141,7 +135,7 @@ class UpdateManager {
   std::string server_url() const;
   const std::string& app_version() const { return _app_version; }
   AppMapPtr server_apps() const { return _server_apps.load(); }
-  AppMapPtr local_apps() const { return _local_apps.load(); }
+  AppMapPtr local_apps() const { return _index.apps(); }
   AppMapPtr running_processes() const { return _running_processes.load(); }
   AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
   int check_interval() const { return _check_interval.load(); }
@@ -172,7 +166,8 @@ class UpdateManager {
   std::string _resolve_base(const std::string& address) const;
 
   // Running tools (engine/running_tools.cpp).
-  void _check_running_processes();
+  // One scan of the running tools: publishes the map and emits what changed.
+  void check_running_processes();
   void rescan_soon(const std::vector<double>& delays = {0.5, 1.5});
   bool is_running(const std::string& name) const;
   Json get_app_instances(const std::string& name) const;
@@ -304,7 +299,10 @@ class UpdateManager {
   static bool has_update(const AppMap& local, const AppMap& server, const std::string& name);
   std::optional<std::filesystem::path> app_exe_path(const std::string& name) const;
   std::filesystem::path app_dir(const std::string& name) const;
-  bool is_busy(const std::string& key) const;
+  bool is_busy(const std::string& key) const { return _tasks.busy(key); }
+  // Stands `task` in the task map under `key` as if a request had queued it, so that requests
+  // and checks see the key busy until it finishes.
+  void track_task(const std::string& key, Task task) { _tasks.store(key, std::move(task)); }
 
   // Local set-up and loading; also run again after a cache clear or a folder move.
   void prepare_install_folder();
@@ -340,13 +338,6 @@ class UpdateManager {
   Log& log() const { return _log; }
   ConfigManager& config() const { return _config; }
 
- protected:
-  // Task map helpers, used under the engine lock by request operations and by tasks as their last step.
-  std::optional<Task> _task_for(const std::string& key) const;
-  void _store_task(const std::string& key, Task task);
-  void _remove_task(const std::string& key, const Task& task);
-  ThreadPool& pool() { return _pool; }
-
  private:
   void schedule_loop();
   bool _wait_for_stop(std::chrono::duration<double> delay);
@@ -361,7 +352,8 @@ class UpdateManager {
   // The installed program an icon upload would read, when it is there.
   std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
   void _recover_interrupted_swaps();
-  // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
+  // Queues a tool's or the launcher's task under `key`; the caller holds the engine lock. A failure
+  // of the body ends the task with false.
   Task _start_task(const std::string& key, std::function<Json()> body);
   // The tool's task lock for a task of this process: taken now when free, else by the task itself,
   // which then waits for the other process's task (see _join_other_process).
@@ -397,7 +389,6 @@ class UpdateManager {
   std::chrono::duration<double> _scan_interval;
 
   std::atomic<AppMapPtr> _server_apps;
-  std::atomic<AppMapPtr> _local_apps;
   std::atomic<AppMapPtr> _running_processes;
   std::atomic<AppMapPtr> _external_apps;
   std::atomic<int> _check_interval;
@@ -413,10 +404,11 @@ class UpdateManager {
   std::set<std::string> _exe_clashes;
 
   mutable std::recursive_mutex _lock;
-  std::map<std::string, Task> _tasks;
+  TaskMap _tasks;
   // Set by stop(): requests under way end and lock waits give up, so that every process ends promptly.
   std::atomic<bool> _stopping{false};
   LibraryLock _library;
+  LocalIndex _index;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;

@@ -122,7 +122,7 @@ struct WiredRig {
       processes.processes = std::vector<platform::ProcessEntry>{};
       desk.windows.clear();
     }
-    backend->engine()._check_running_processes();
+    backend->engine().check_running_processes();
   }
 };
 

@@ -14,12 +14,6 @@
 
 namespace plivek::test {
 
-// The protected task map helper, so a test can stand for a task under way.
-struct OpenEngine : UpdateManager {
-  using UpdateManager::_store_task;
-  using UpdateManager::UpdateManager;
-};
-
 // Every file below a folder with its content.
 inline std::map<std::string, std::string> listing(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
@@ -57,7 +51,7 @@ inline void populate_library(const std::filesystem::path& folder, const Json& in
 
 struct Library : EngineFixture {
   std::filesystem::path old_folder = install;
-  std::unique_ptr<OpenEngine> engine;
+  std::unique_ptr<UpdateManager> engine;
 
   explicit Library(bool populated = true) {
     if (populated) {
@@ -66,13 +60,13 @@ struct Library : EngineFixture {
   }
 
   // `write_file` is where the settings are saved (default: the settings file itself).
-  OpenEngine& start(const std::filesystem::path& settings_write_file = {}) {
+  UpdateManager& start(const std::filesystem::path& settings_write_file = {}) {
     engine.reset();
     config = std::make_unique<ConfigManager>(std::vector<std::filesystem::path>{settings}, settings_write_file);
     // Never contacted: no schedule loop runs.
     auto o = options("http://127.0.0.1:9");
     o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
-    engine = attach(std::make_unique<OpenEngine>(o),
+    engine = attach(std::make_unique<UpdateManager>(o),
                     {"relocate_progress", "install_path_changed", "app_list_updated", "error_occurred"});
     return *engine;
   }
@@ -84,7 +78,7 @@ struct Library : EngineFixture {
       table.push_back({pid++, 1, exe});
     }
     processes.processes = table;
-    engine->_check_running_processes();
+    engine->check_running_processes();
   }
 };
 

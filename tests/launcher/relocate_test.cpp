@@ -223,9 +223,9 @@ TEST(RelocateEngine, PlanBlockersOfTheEngine) {
   lib.run({});
   UpdateManager::Task install, self_update, finished;
   finished.set_value(true);
-  m._store_task("Beta", install);
-  m._store_task(UpdateManager::LAUNCHER_TASK, self_update);
-  m._store_task("Alpha", finished);
+  m.track_task("Beta", install);
+  m.track_task(UpdateManager::LAUNCHER_TASK, self_update);
+  m.track_task("Alpha", finished);
   plan = m.relocation_plan(target);
   EXPECT_EQ(plan["blockers"], strings({"Wait for downloads to finish: Beta, launcher"}));
   EXPECT_EQ(plan["can_switch"], false);

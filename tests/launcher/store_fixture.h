@@ -38,7 +38,7 @@ struct StoreMachine : EngineFixture {
     for (auto window : windows) {
       desktop.windows.push_back({window, true, "Window " + std::to_string(window), pid, false});
     }
-    engine->_check_running_processes();
+    engine->check_running_processes();
   }
 };
 

@@ -376,14 +376,9 @@ TEST(UploadIcon, AgainstTheRepositoryServerRejectedThenStoredAndNamedInTheManife
 
 // --- cache ---
 
-struct TaskEngine : UpdateManager {
-  using UpdateManager::_store_task;
-  using UpdateManager::UpdateManager;
-};
-
 TEST(Cache, SizeCountsEveryFileAndClearingWaitsForTasks) {
   test::EngineFixture engine;
-  auto m = engine.make<TaskEngine>("http://127.0.0.1:1");
+  auto m = engine.make("http://127.0.0.1:1");
   auto cache = engine.install / ".cache";
   write_file(cache / "readmes" / "Tool_1.0.md", std::string(10, 'r'));
   write_file(cache / "downloads" / "Tool_v1.0.zip", std::string(100, 'd'));
@@ -392,7 +387,7 @@ TEST(Cache, SizeCountsEveryFileAndClearingWaitsForTasks) {
   EXPECT_EQ(m->get_cache_size(), 119u);
 
   UpdateManager::Task install;
-  m->_store_task("Tool", install);
+  m->track_task("Tool", install);
   EXPECT_FALSE(m->clear_cache());
   EXPECT_EQ(engine.events.args_of("error_occurred"),
             (std::vector<Json>{Json::array({"Wait for downloads to finish before clearing the cache."})}));

@@ -196,8 +196,8 @@ TEST(RunningTools, AttributionClashesAndEvents) {
   auto m = engine.make();
   engine.processes.processes = std::vector<platform::ProcessEntry>{{10, 1, "SHARED.exe"}, {20, 1, "quiet.exe"}};
   engine.desktop.windows = {window(100, 10)};
-  m->_check_running_processes();
-  m->_check_running_processes();
+  m->check_running_processes();
+  m->check_running_processes();
   EXPECT_FALSE(m->is_running("Alpha")) << "the later tool in index order takes the executable";
   EXPECT_TRUE(m->is_running("Beta"));
   EXPECT_TRUE(m->is_running("Quiet"));
@@ -214,16 +214,16 @@ TEST(RunningTools, AttributionClashesAndEvents) {
   engine.events.clear();
   engine.processes.processes->push_back({11, 1, "shared.exe"});  // a second process, no new window
   engine.desktop.windows[0].title = "Renamed";
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_TRUE(engine.events.names().empty());
 
   engine.desktop.windows.push_back(window(200, 11));
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_EQ(engine.events.names(), (std::vector<std::string>{"running_changed"}));
 
   engine.events.clear();
   engine.processes.processes = std::nullopt;  // a failed snapshot: everything reads as stopped
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_EQ(engine.events.args_of("process_status_changed"),
             (std::vector<Json>{Json::array({"Beta", false}), Json::array({"Quiet", false})}));
   EXPECT_TRUE(m->running_processes()->empty());

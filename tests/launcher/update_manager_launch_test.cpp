@@ -144,7 +144,7 @@ TEST(Launch, StopAppEndsTheToolAndTheProcessItStarted) {
   test::Reaper reaper{{report->pid, child_report->pid}};
 
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->get_app_instances("Probe Tool").size() == 2;
   })) << m->get_app_instances("Probe Tool").dump();
 
@@ -194,7 +194,7 @@ TEST(Launch, ProgramsInSubFoldersAreSeenRunningEachByItsOwnFolder) {
 
   start("Alpha");
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->is_running("Alpha");
   })) << "a program in a sub-folder is never seen running";
   EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
@@ -202,7 +202,7 @@ TEST(Launch, ProgramsInSubFoldersAreSeenRunningEachByItsOwnFolder) {
 
   start("Beta");
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->is_running("Beta");
   }));
   EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
@@ -339,7 +339,7 @@ TEST(Stop, EveryInstanceIsEndedInListOrderThenTheToolIsScannedAgain) {
   Machine machine;
   machine.fake_processes.set({{100, 1, "tool.exe"}, {101, 100, "tool.exe"}, {7, 1, "other.exe"}});
   auto m = machine.make({{"Tool", {{"exe_name", "tool.exe"}}}});
-  m->_check_running_processes();
+  m->check_running_processes();
   std::vector<std::uint32_t> listed;
   for (const auto& process : m->get_app_instances("Tool")) {
     listed.push_back(process["pid"].get<std::uint32_t>());

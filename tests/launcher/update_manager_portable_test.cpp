@@ -170,7 +170,7 @@ TEST(PortableTools, RequestRefusalsAndJoining) {
 
   // Running: updates and uninstalls are refused.
   t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
-  m._check_running_processes();
+  m.check_running_processes();
   EXPECT_FALSE(m.install_app("Portable").has_value());
   EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Close Portable before updating it."}));
   EXPECT_FALSE(m.uninstall_app("Portable").has_value());
@@ -186,7 +186,7 @@ TEST(PortableTools, SameProgramNameRunningDoesNotBlockAFirstInstall) {
   test::write_file(t.folder / "local_installed.json", R"({"Other": {"exe_name": "tool.sh", "version": "1"}})");
   auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
   t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
-  m._check_running_processes();
+  m.check_running_processes();
   ASSERT_TRUE(m.is_running("Other"));
   EXPECT_TRUE(t.install("Portable")) << t.log.text();
 }

@@ -144,7 +144,7 @@ bool UpdateManager::_fetch_file(const std::string& name, const std::string& vers
 
 UpdateManager::Task UpdateManager::prefetch_assets() {
   AppMapPtr catalogue = server_apps();
-  return pool().submit([this, catalogue] { return _prefetch(*catalogue); });
+  return _pool.submit([this, catalogue] { return _prefetch(*catalogue); });
 }
 
 Json UpdateManager::_prefetch(const AppMap& catalogue) {
@@ -339,12 +339,10 @@ std::uint64_t UpdateManager::get_cache_size() const {
 bool UpdateManager::clear_cache() {
   std::unique_lock lock(_lock);
   // Held until the cache is set up again, so no task can start writing into it meanwhile.
-  for (const auto& [key, task] : _tasks) {
-    if (!task.done()) {
-      lock.unlock();
-      emit_error("Wait for downloads to finish before clearing the cache.");
-      return false;
-    }
+  if (!_tasks.busy_keys().empty()) {
+    lock.unlock();
+    emit_error("Wait for downloads to finish before clearing the cache.");
+    return false;
   }
   // Tasks of other launcher processes download into the cache too: their tool locks say so.
   std::vector<platform::FileLock> others_idle;

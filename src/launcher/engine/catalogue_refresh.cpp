@@ -53,7 +53,7 @@ void UpdateManager::schedule_loop() {
       next_fetch = std::max(next_fetch, hold);
     }
     if (now >= next_scan) {
-      _safe("_check_running_processes", [this] { _check_running_processes(); });
+      _safe("check_running_processes", [this] { check_running_processes(); });
       next_scan = now + std::chrono::duration_cast<Clock::duration>(_scan_interval);
     }
     if (now >= next_fetch) {

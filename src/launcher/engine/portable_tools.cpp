@@ -334,7 +334,7 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
       emit_error(name + " is not available on the server.");
       return std::nullopt;
     }
-    if (auto running = _task_for(name); running && !running->done()) {
+    if (auto running = _tasks.find(name); running && !running->done()) {
       return running;
     }
     if (_relocating.load()) {
@@ -360,27 +360,13 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
 }
 
 UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::function<Json()> body) {
-  // The caller holds the engine lock, so the task cannot take its entry out before it is stored.
-  auto holder = std::make_shared<std::optional<Task>>();
-  Task task = _pool.submit([this, key, body = std::move(body), holder]() -> Json {
-    Json result;
+  return _tasks.start(key, [body = std::move(body)]() -> Json {
     try {
-      result = body();
+      return body();
     } catch (...) {
-      result = false;
+      return false;
     }
-    std::lock_guard lock(_lock);
-    if (*holder) {
-      _remove_task(key, **holder);
-    }
-    return result;
   });
-  *holder = task;
-  _store_task(key, task);
-  if (task.cancelled()) {
-    _remove_task(key, task);
-  }
-  return task;
 }
 
 bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
@@ -548,7 +534,7 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
   if (it == local->end()) {
     return std::nullopt;
   }
-  if (auto running = _task_for(name); running && !running->done()) {
+  if (auto running = _tasks.find(name); running && !running->done()) {
     emit_error(name + " is being installed.");
     return std::nullopt;
   }

@@ -52,13 +52,8 @@ Json UpdateManager::relocation_plan(const std::string& new_folder) const {
   plan["external_apps"] = external;
 
   std::vector<std::string> busy;
-  {
-    std::lock_guard lock(_lock);
-    for (const auto& [key, task] : _tasks) {
-      if (!task.done()) {
-        busy.push_back(without_underscores(key));
-      }
-    }
+  for (const auto& key : _tasks.busy_keys()) {
+    busy.push_back(without_underscores(key));
   }
   std::sort(busy.begin(), busy.end());
   bool blocked = false;
@@ -96,35 +91,8 @@ UpdateManager::Task UpdateManager::relocate(const std::string& new_folder, const
   }
 
   set_relocating(true);
-  auto holder = std::make_shared<std::optional<Task>>();
-  Task task = _pool.submit([this, plan, mode, holder]() -> Json {
-    Json report;
-    std::exception_ptr failure;
-    try {
-      report = _relocate_task(plan, mode);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard end_lock(_lock);
-      set_relocating(false);
-      if (*holder) {
-        _remove_task(RELOCATE_TASK, **holder);
-      }
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-    return report;
-  });
-  *holder = task;
-  _store_task(RELOCATE_TASK, task);
-  if (task.cancelled()) {
-    // The pool is stopped: the task never runs, so nothing else would clear the flag.
-    set_relocating(false);
-    _remove_task(RELOCATE_TASK, task);
-  }
-  return task;
+  return _tasks.start(
+      RELOCATE_TASK, [this, plan, mode] { return _relocate_task(plan, mode); }, [this] { set_relocating(false); });
 }
 
 Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {

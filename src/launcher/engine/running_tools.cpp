@@ -33,7 +33,7 @@ std::map<std::string, std::vector<std::int64_t>> window_signature(const AppMap& 
 
 }  // namespace
 
-void UpdateManager::_check_running_processes() {
+void UpdateManager::check_running_processes() {
   // A portable tool's program may sit in a sub-folder ("bin/run.sh", "app\\tool.exe"): processes
   // are matched by the program's file name, and by its full path where the process's is known, so
   // that tools sharing a file name each get their own.
@@ -103,7 +103,7 @@ void UpdateManager::rescan_soon(const std::vector<double>& delays) {
   for (double delay : delays) {
     _timers.schedule(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
-        [this] { _safe("_check_running_processes", [this] { _check_running_processes(); }); });
+        [this] { _safe("check_running_processes", [this] { check_running_processes(); }); });
   }
 }
 

@@ -49,7 +49,7 @@ fs::path UpdateManager::launcher_installer_file(const std::string& url) const {
 
 UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {
   std::lock_guard lock(_lock);
-  if (auto running = _task_for(LAUNCHER_TASK); running && !running->done()) {
+  if (auto running = _tasks.find(LAUNCHER_TASK); running && !running->done()) {
     return *running;
   }
   Json copy = record;
