@@ -54,12 +54,12 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _fetch_delay(options.fetch_delay),
       _scan_interval(options.scan_interval),
       _server_apps(std::make_shared<const AppMap>()),
-      _running_processes(std::make_shared<const AppMap>()),
       _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
       _tasks(_lock, _pool),
       _library([this] { return install_path(); }, _stopping),
       _index([this] { return index_file(); }, _library, _lock),
+      _running(_monitor, _log),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
@@ -286,6 +286,36 @@ std::set<std::string> UpdateManager::known_updates() const {
 void UpdateManager::set_relocating(bool value) {
   std::lock_guard lock(_lock);
   _relocating.store(value);
+}
+
+void UpdateManager::check_running_processes() {
+  // Held for the scan: another swap of the index must not free the map under it.
+  const auto index = local_apps();
+  auto changes = _running.scan(*index, [this](const std::string& name) { return app_exe_path(name); });
+  for (const auto& [name, now] : changes.started_or_stopped) {
+    emit(engine_events::ProcessStatusChanged{name, now});
+  }
+  if (changes.windows_changed) {
+    emit(engine_events::RunningChanged{app_map_to_json(*changes.published)});
+  }
+}
+
+void UpdateManager::rescan_soon(const std::vector<double>& delays) {
+  for (double delay : delays) {
+    _timers.schedule(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
+        [this] { _safe("check_running_processes", [this] { check_running_processes(); }); });
+  }
+}
+
+Json UpdateManager::get_app_instances(const std::string& name) const {
+  auto running = running_processes();
+  auto it = running->find(name);
+  return it == running->end() ? Json::array() : it->second;
+}
+
+Json UpdateManager::get_app_windows(const std::string& name) const {
+  return RunningTools::app_windows(*running_processes(), name);
 }
 
 }  // namespace plivek

@@ -32,6 +32,7 @@
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/local_index.h"
+#include "launcher/engine/running_tools.h"
 #include "launcher/engine/task_map.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
@@ -136,7 +137,7 @@ class UpdateManager {
   const std::string& app_version() const { return _app_version; }
   AppMapPtr server_apps() const { return _server_apps.load(); }
   AppMapPtr local_apps() const { return _index.apps(); }
-  AppMapPtr running_processes() const { return _running_processes.load(); }
+  AppMapPtr running_processes() const { return _running.map(); }
   AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
   int check_interval() const { return _check_interval.load(); }
   bool is_online() const { return _is_online.load(); }
@@ -169,10 +170,12 @@ class UpdateManager {
   // One scan of the running tools: publishes the map and emits what changed.
   void check_running_processes();
   void rescan_soon(const std::vector<double>& delays = {0.5, 1.5});
-  bool is_running(const std::string& name) const;
+  bool is_running(const std::string& name) const { return _running.is_running(name); }
   Json get_app_instances(const std::string& name) const;
   Json get_app_windows(const std::string& name) const;
-  static Json app_windows(const AppMap& running, const std::string& name);
+  static Json app_windows(const AppMap& running, const std::string& name) {
+    return RunningTools::app_windows(running, name);
+  }
   ProcessMonitor& process_monitor() const { return _monitor; }
 
   // Installed programs (engine/installed_programs.cpp).
@@ -389,7 +392,6 @@ class UpdateManager {
   std::chrono::duration<double> _scan_interval;
 
   std::atomic<AppMapPtr> _server_apps;
-  std::atomic<AppMapPtr> _running_processes;
   std::atomic<AppMapPtr> _external_apps;
   std::atomic<int> _check_interval;
   std::atomic<bool> _is_online{true};
@@ -400,8 +402,6 @@ class UpdateManager {
   std::optional<double> _next_check_at;
   std::optional<std::string> _notified_launcher_version;
   std::optional<Task> _fetch_task;
-  std::mutex _clash_lock;
-  std::set<std::string> _exe_clashes;
 
   mutable std::recursive_mutex _lock;
   TaskMap _tasks;
@@ -409,6 +409,7 @@ class UpdateManager {
   std::atomic<bool> _stopping{false};
   LibraryLock _library;
   LocalIndex _index;
+  RunningTools _running;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;
