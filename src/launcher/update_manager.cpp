@@ -60,10 +60,10 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _library([this] { return install_path(); }, _stopping),
       _index([this] { return index_file(); }, _library, _lock),
       _running(_monitor, _log),
+      _downloads(_http, _log, options.download_timeouts, _stopping),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
-      _download_timeouts(options.download_timeouts),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
@@ -316,6 +316,51 @@ Json UpdateManager::get_app_instances(const std::string& name) const {
 
 Json UpdateManager::get_app_windows(const std::string& name) const {
   return RunningTools::app_windows(*running_processes(), name);
+}
+
+platform::HttpTimeouts UpdateManager::_limits(platform::HttpTimeouts timeouts) const {
+  timeouts.cancel = &_stopping;
+  return timeouts;
+}
+
+std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
+                                               const ByteProgress& progress, platform::Sha256* digest,
+                                               std::optional<std::uint64_t> declared_size) {
+  return _downloads.download(url, target, progress, digest, declared_size);
+}
+
+void UpdateManager::_download_verified(const std::string& url, const std::filesystem::path& target,
+                                       const std::string& expected, const ByteProgress& progress,
+                                       const std::string& mismatch, std::optional<std::uint64_t> declared_size) {
+  _downloads.download_verified(url, target, expected, progress, mismatch, declared_size);
+}
+
+ProgressReport UpdateManager::_progress_reporter(const std::string& name) {
+  struct State {
+    std::mutex lock;
+    std::optional<int> last;
+  };
+  auto state = std::make_shared<State>();
+  return [this, name, state](double percent, const std::string& stage) {
+    if (std::isnan(percent)) {
+      return;
+    }
+    int whole = static_cast<int>(std::clamp(std::trunc(percent), 0.0, 100.0));
+    {
+      std::lock_guard guard(state->lock);
+      if (state->last == whole) {
+        return;  // a new stage text alone waits for the next change of percent
+      }
+      state->last = whole;
+    }
+    emit(engine_events::DownloadProgress{name, whole, stage});
+  };
+}
+
+std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, int start, int end,
+                                                        const std::string& stage,
+                                                        std::chrono::duration<double> period) {
+  return _creeping_bars.start(std::move(report), start, end, stage, period);
 }
 
 }  // namespace plivek

@@ -29,6 +29,7 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/engine/app_map.h"
+#include "launcher/engine/downloads.h"
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/local_index.h"
@@ -205,8 +206,9 @@ class UpdateManager {
                           std::optional<std::uint64_t> declared_size = std::nullopt);
   // The engine's request limits, made to end when the engine stops.
   platform::HttpTimeouts _limits(platform::HttpTimeouts timeouts) const;
-  // False for an empty expected hash: nothing unverified is unpacked or run. Either case matches.
-  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected);
+  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected) {
+    return Downloads::verify_sha256(path, expected);
+  }
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
   // whole percent changes.
   ProgressReport _progress_reporter(const std::string& name);
@@ -410,6 +412,7 @@ class UpdateManager {
   LibraryLock _library;
   LocalIndex _index;
   RunningTools _running;
+  Downloads _downloads;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;
@@ -425,7 +428,6 @@ class UpdateManager {
                    const std::filesystem::path& target);
   Json _prefetch(const AppMap& catalogue);
   std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
-  platform::HttpTimeouts _download_timeouts;
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
