@@ -189,18 +189,10 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
-  // Downloads and assets (engine/downloads.cpp, engine/assets.cpp).
-  // Downloads into `target`, resuming a partial file there; `progress` gets (done, total) after every
-  // chunk. Gives the target; every failure is thrown, and what was written stays for the next attempt.
-  // `digest`, when given, ends up fed with the whole file (the part already there, then the body), so
-  // that checking the payload needs no second read of it.
+  // Downloads (engine/downloads.h has the rules) and assets (engine/assets.cpp).
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
                                   const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
                                   std::optional<std::uint64_t> declared_size = std::nullopt);
-  // _download, then the SHA-256 check. A file that resumed what an earlier attempt left and then
-  // fails the check is downloaded once more from the start before the check fails for good. A
-  // mismatch deletes the file and throws `mismatch`; with no expected hash the file is kept and
-  // the failure says that the catalogue publishes none.
   void _download_verified(const std::string& url, const std::filesystem::path& target, const std::string& expected,
                           const ByteProgress& progress, const std::string& mismatch,
                           std::optional<std::uint64_t> declared_size = std::nullopt);
