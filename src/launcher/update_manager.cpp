@@ -50,7 +50,6 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _override_url(options.server_url),
       _server_url(strip_trailing_slashes(options.server_url ? *options.server_url : _config.get_server_url())),
       _install_path(options.install_path ? *options.install_path : utf8_path(_config.get_install_path())),
-      _launcher_download_dir(options.launcher_download_dir.value_or(default_launcher_download_dir())),
       _fetch_delay(options.fetch_delay),
       _scan_interval(options.scan_interval),
       _server_apps(std::make_shared<const AppMap>()),
@@ -61,6 +60,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _index([this] { return index_file(); }, _library, _lock),
       _running(_monitor, _log),
       _downloads(_http, _log, options.download_timeouts, _stopping),
+      _self_update(options.launcher_download_dir.value_or(default_launcher_download_dir()), _downloads, _log),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
@@ -361,6 +361,40 @@ std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, i
                                                         const std::string& stage,
                                                         std::chrono::duration<double> period) {
   return _creeping_bars.start(std::move(report), start, end, stage, period);
+}
+
+std::string UpdateManager::launcher_installer_url(const Json& record) const {
+  return SelfUpdate::installer_url(record, server_url());
+}
+
+std::filesystem::path UpdateManager::launcher_installer_file(const std::string& url) const {
+  return _self_update.installer_file(url);
+}
+
+UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {
+  std::lock_guard lock(_lock);
+  if (auto running = _tasks.find(LAUNCHER_TASK); running && !running->done()) {
+    return *running;
+  }
+  Json copy = record;
+  return _start_task(LAUNCHER_TASK, [this, copy] { return _launcher_update_task(copy); });
+}
+
+Json UpdateManager::_launcher_update_task(const Json& record) {
+  auto report = _progress_reporter(stages::launcher_update::LAUNCHER_NAME);
+  try {
+    std::string path = path_utf8(_self_update.fetch(record, server_url(), report));
+    _log.info("Launcher installer ready: " + path);
+    emit(engine_events::LauncherReadyToInstall{path});
+    return path;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Launcher update failed: ") + e.what());
+    emit_error(std::string("Launcher update failed: ") + e.what());
+  } catch (...) {
+    _log.error("Launcher update failed: unknown error");
+    emit_error("Launcher update failed: unknown error");
+  }
+  return nullptr;
 }
 
 }  // namespace plivek

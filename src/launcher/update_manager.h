@@ -34,6 +34,7 @@
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/local_index.h"
 #include "launcher/engine/running_tools.h"
+#include "launcher/engine/self_update.h"
 #include "launcher/engine/task_map.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
@@ -285,7 +286,7 @@ class UpdateManager {
   std::filesystem::path icons_dir() const { return cache_dir() / "icons"; }
   std::filesystem::path downloads_dir() const { return cache_dir() / "downloads"; }
   std::filesystem::path server_index_file() const { return cache_dir() / "server_index.json"; }
-  const std::filesystem::path& launcher_download_dir() const { return _launcher_download_dir; }
+  const std::filesystem::path& launcher_download_dir() const { return _self_update.download_dir(); }
 
   // Queries: no locking, no side effects.
   bool is_installed(const std::string& name) const;
@@ -381,7 +382,6 @@ class UpdateManager {
   std::optional<std::string> _override_url;
   std::string _server_url;
   std::filesystem::path _install_path;
-  std::filesystem::path _launcher_download_dir;
   std::chrono::duration<double> _fetch_delay;
   std::chrono::duration<double> _scan_interval;
 
@@ -405,6 +405,7 @@ class UpdateManager {
   LocalIndex _index;
   RunningTools _running;
   Downloads _downloads;
+  SelfUpdate _self_update;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;
