@@ -16,6 +16,10 @@ namespace plivek {
 
 namespace {
 
+double wall_clock_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 constexpr size_t POOL_WORKERS = 4;
 
 std::filesystem::path default_launcher_download_dir() {
@@ -53,7 +57,6 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _fetch_delay(options.fetch_delay),
       _scan_interval(options.scan_interval),
       _server_apps(std::make_shared<const AppMap>()),
-      _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
       _tasks(_lock, _pool),
       _library([this] { return install_path(); }, _stopping),
@@ -61,6 +64,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _running(_monitor, _log),
       _downloads(_http, _log, options.download_timeouts, _stopping),
       _self_update(options.launcher_download_dir.value_or(default_launcher_download_dir()), _downloads, _log),
+      _programs(_registry, _lock),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
@@ -395,6 +399,98 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
     emit_error("Launcher update failed: unknown error");
   }
   return nullptr;
+}
+
+void UpdateManager::_record_installed(const std::string& name, const Json& entry, const Detection& detection,
+                                      bool adopted) {
+  Json record = InstalledPrograms::index_record(entry, detection, adopted, wall_clock_now());
+  update_local_index([&](AppMap& index) { index[name] = std::move(record); });
+  std::lock_guard lock(_lock);
+  _known_updates.erase(name);
+  _programs.forget_external(name);
+}
+
+bool UpdateManager::_looks_installed(const std::string& name, const Json& local_entry) const {
+  if (_programs.has_uninstall_entry(local_entry)) {
+    return true;
+  }
+  std::error_code ec;
+  auto exe = app_exe_path(name);
+  return exe && std::filesystem::is_regular_file(*exe, ec);
+}
+
+std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const std::string& name,
+                                                                        const Json& local_entry) {
+  Json merged = local_entry.is_object() ? local_entry : Json::object();
+  auto catalogue = server_apps();
+  if (auto it = catalogue->find(name); it != catalogue->end() && it->second.is_object()) {
+    for (auto field = it->second.begin(); field != it->second.end(); ++field) {
+      if (json_truth(field.value())) {
+        merged[field.key()] = field.value();
+      }
+    }
+  }
+  Detection detection = _detect_installed(name, merged, installed_version(name));
+  if (!detection.found_exe) {
+    return std::nullopt;
+  }
+  bool listed = false;
+  update_local_index([&](AppMap& index) {
+    auto it = index.find(name);
+    if (it == index.end()) {
+      return;  // forgotten meanwhile: nothing to repair
+    }
+    listed = true;
+    it->second["exe_path"] = path_utf8(*detection.exe);
+    it->second["install_location"] = detection.location.value_or("");
+    it->second["exe_found"] = true;
+  });
+  if (!listed) {
+    return std::nullopt;
+  }
+  _log.info(name + " was found again at " + path_utf8(*detection.exe));
+  return detection.exe;
+}
+
+bool UpdateManager::forget_app(const std::string& name) {
+  bool removed = false;
+  update_local_index([&](AppMap& index) {
+    removed = index.erase(name) != 0;
+    _known_updates.erase(name);
+  });
+  if (!removed) {
+    return false;
+  }
+  _log.info("Removed " + name + " from the library; its files were left alone");
+  _safe("_probe_external", [this] { _probe_external(); });
+  emit_app_list();
+  return true;
+}
+
+bool UpdateManager::adopt_app(const std::string& name) {
+  auto catalogue = server_apps();
+  auto it = catalogue->find(name);
+  Json entry = it == catalogue->end() ? Json::object() : it->second;
+  if (!payload::is_installer(entry)) {
+    return false;
+  }
+  Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
+  if (!detection.detected) {
+    emit_error(name + " does not look installed on this machine.");
+    return false;
+  }
+  _record_installed(name, entry, detection, true);
+  _log.info("Adopted the existing install of " + name + " (version " + detection.version + ")");
+  emit_app_list();
+  return true;
+}
+
+AppMapPtr UpdateManager::_probe_external() {
+  auto [fresh, changed] = _programs.probe(*server_apps(), *local_apps());
+  if (changed) {
+    emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
+  }
+  return fresh;
 }
 
 }  // namespace plivek

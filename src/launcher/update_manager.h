@@ -32,6 +32,7 @@
 #include "launcher/engine/downloads.h"
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
+#include "launcher/engine/installed_programs.h"
 #include "launcher/engine/local_index.h"
 #include "launcher/engine/running_tools.h"
 #include "launcher/engine/self_update.h"
@@ -81,18 +82,6 @@ struct UpdateManagerOptions {
   platform::ToolProcesses* tool_processes = nullptr;            // default: the OS's tool starter
   // How long after a timed-out install the external probe looks for the program once more.
   std::chrono::duration<double> timed_out_probe_delay{30.0};
-};
-
-// What detection found of an installer tool's program.
-struct Detection {
-  std::optional<std::filesystem::path> exe;  // where the program is, or should be
-  std::string version;                       // DisplayVersion, else the wanted version
-  std::optional<std::string> location;       // InstallLocation, else the folder of exe
-  std::optional<std::string> registry_key;   // the Uninstall subkey found
-  std::optional<std::string> uninstall;
-  std::optional<std::string> quiet_uninstall;
-  bool detected = false;   // the program exists at exe, or an Uninstall entry was found
-  bool found_exe = false;  // the program exists at exe
 };
 
 // The only check intervals the pages may choose, in seconds.
@@ -181,9 +170,11 @@ class UpdateManager {
   ProcessMonitor& process_monitor() const { return _monitor; }
 
   // Installed programs (engine/installed_programs.cpp).
-  AppMapPtr external_apps() const { return _external_apps.load(); }
-  Detection _detect_installed(const std::string& name, const Json& entry,
-                              const std::optional<std::string>& wanted_version = std::nullopt) const;
+  AppMapPtr external_apps() const { return _programs.external(); }
+  Detection _detect_installed(const std::string&, const Json& entry,
+                              const std::optional<std::string>& wanted_version = std::nullopt) const {
+    return _programs.detect(entry, wanted_version);
+  }
   void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false);
   bool _looks_installed(const std::string& name, const Json& local_entry) const;
   std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry);
@@ -386,7 +377,6 @@ class UpdateManager {
   std::chrono::duration<double> _scan_interval;
 
   std::atomic<AppMapPtr> _server_apps;
-  std::atomic<AppMapPtr> _external_apps;
   std::atomic<int> _check_interval;
   std::atomic<bool> _is_online{true};
   std::set<std::string> _known_updates;
@@ -406,6 +396,7 @@ class UpdateManager {
   RunningTools _running;
   Downloads _downloads;
   SelfUpdate _self_update;
+  InstalledPrograms _programs;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;

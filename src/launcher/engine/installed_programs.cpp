@@ -1,11 +1,9 @@
-// Installer tools' programs, which vendors place where they like: detection through Windows'
-// Uninstall entries and the declared paths, the library entry, rediscovery, adopt, forget, and the
-// probe for catalogue tools installed outside the launcher.
-#include <chrono>
+#include "launcher/engine/installed_programs.h"
+
+#include <utility>
 
 #include "base/text.h"
 #include "launcher/payload.h"
-#include "launcher/update_manager.h"
 
 namespace plivek {
 
@@ -16,14 +14,9 @@ bool is_file(const std::optional<std::filesystem::path>& path) {
   return path && std::filesystem::is_regular_file(*path, ec);
 }
 
-double wall_clock_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
-Detection UpdateManager::_detect_installed(const std::string&, const Json& entry,
-                                           const std::optional<std::string>& wanted_version) const {
+Detection InstalledPrograms::detect(const Json& entry, const std::optional<std::string>& wanted_version) const {
   std::string wanted = wanted_version ? *wanted_version : field_text(entry, "latest_version");
   auto found = _registry.find(field_text(entry, "registry_key"), field_text(entry, "registry_name"), wanted);
   UninstallEntry uninstall = found.value_or(UninstallEntry{});
@@ -60,8 +53,7 @@ Detection UpdateManager::_detect_installed(const std::string&, const Json& entry
   return detection;
 }
 
-void UpdateManager::_record_installed(const std::string& name, const Json& entry, const Detection& detection,
-                                      bool adopted) {
+Json InstalledPrograms::index_record(const Json& entry, const Detection& detection, bool adopted, double now) {
   auto or_text = [&](const std::optional<std::string>& value, const std::string& fallback) {
     return value ? *value : fallback;
   };
@@ -87,119 +79,44 @@ void UpdateManager::_record_installed(const std::string& name, const Json& entry
   record["manifest_version"] = field_text(entry, "latest_version");
   record["exe_found"] = detection.found_exe;
   record["adopted"] = adopted;
-  record["installed_at"] = wall_clock_now();
+  record["installed_at"] = now;
 
-  update_local_index([&](AppMap& index) { index[name] = std::move(record); });
-  std::lock_guard lock(_lock);
-  _known_updates.erase(name);
-  auto external = external_apps();
+  return record;
+}
+
+bool InstalledPrograms::has_uninstall_entry(const Json& local_entry) const {
+  return _registry.find(field_text(local_entry, "registry_key"), field_text(local_entry, "registry_name")).has_value();
+}
+
+void InstalledPrograms::forget_external(const std::string& name) {
+  std::lock_guard lock(_engine_lock);
+  auto external = this->external();
   if (external->count(name) != 0) {
     AppMap without = *external;
     without.erase(name);
-    _external_apps.store(std::make_shared<const AppMap>(std::move(without)));
+    _external.store(std::make_shared<const AppMap>(std::move(without)));
   }
 }
 
-bool UpdateManager::_looks_installed(const std::string& name, const Json& local_entry) const {
-  if (_registry.find(field_text(local_entry, "registry_key"), field_text(local_entry, "registry_name"))) {
-    return true;
-  }
-  return is_file(app_exe_path(name));
-}
-
-std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const std::string& name,
-                                                                        const Json& local_entry) {
-  Json merged = local_entry.is_object() ? local_entry : Json::object();
-  auto catalogue = server_apps();
-  if (auto it = catalogue->find(name); it != catalogue->end() && it->second.is_object()) {
-    for (auto field = it->second.begin(); field != it->second.end(); ++field) {
-      if (json_truth(field.value())) {
-        merged[field.key()] = field.value();
-      }
-    }
-  }
-  Detection detection = _detect_installed(name, merged, installed_version(name));
-  if (!detection.found_exe) {
-    return std::nullopt;
-  }
-  bool listed = false;
-  update_local_index([&](AppMap& index) {
-    auto it = index.find(name);
-    if (it == index.end()) {
-      return;  // forgotten meanwhile: nothing to repair
-    }
-    listed = true;
-    it->second["exe_path"] = path_utf8(*detection.exe);
-    it->second["install_location"] = detection.location.value_or("");
-    it->second["exe_found"] = true;
-  });
-  if (!listed) {
-    return std::nullopt;
-  }
-  _log.info(name + " was found again at " + path_utf8(*detection.exe));
-  return detection.exe;
-}
-
-bool UpdateManager::forget_app(const std::string& name) {
-  bool removed = false;
-  update_local_index([&](AppMap& index) {
-    removed = index.erase(name) != 0;
-    _known_updates.erase(name);
-  });
-  if (!removed) {
-    return false;
-  }
-  _log.info("Removed " + name + " from the library; its files were left alone");
-  _safe("_probe_external", [this] { _probe_external(); });
-  emit_app_list();
-  return true;
-}
-
-bool UpdateManager::adopt_app(const std::string& name) {
-  auto catalogue = server_apps();
-  auto it = catalogue->find(name);
-  Json entry = it == catalogue->end() ? Json::object() : it->second;
-  if (!payload::is_installer(entry)) {
-    return false;
-  }
-  Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
-  if (!detection.detected) {
-    emit_error(name + " does not look installed on this machine.");
-    return false;
-  }
-  _record_installed(name, entry, detection, true);
-  _log.info("Adopted the existing install of " + name + " (version " + detection.version + ")");
-  emit_app_list();
-  return true;
-}
-
-AppMapPtr UpdateManager::_probe_external() {
-  auto catalogue = server_apps();
-  auto local = local_apps();
+std::pair<AppMapPtr, bool> InstalledPrograms::probe(const AppMap& catalogue, const AppMap& local) {
   AppMap found;
-  for (const auto& [name, entry] : *catalogue) {
-    if (!payload::is_installer(entry) || local->count(name) != 0) {
+  for (const auto& [name, entry] : catalogue) {
+    if (!payload::is_installer(entry) || local.count(name) != 0) {
       continue;
     }
-    Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
+    Detection detection = detect(entry, field_text(entry, "latest_version"));
     if (detection.detected) {
       found[name] =
           Json{{"version", detection.version}, {"location", detection.location ? Json(*detection.location) : Json()}};
     }
   }
   auto fresh = std::make_shared<const AppMap>(std::move(found));
-  bool changed;
-  {
-    std::lock_guard lock(_lock);
-    changed = *external_apps() != *fresh;
-    if (changed) {
-      _external_apps.store(fresh);
-    }
-  }
+  std::lock_guard lock(_engine_lock);
+  bool changed = *external() != *fresh;
   if (changed) {
-    emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
+    _external.store(fresh);
   }
-  return fresh;
+  return {fresh, changed};
 }
 
 }  // namespace plivek
