@@ -14,6 +14,7 @@
 #include "fakes/recording_log.h"
 #include "launcher/app.h"
 #include "launcher/process_monitor.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 
@@ -31,22 +32,14 @@ struct Pushed {
   Json data;
 };
 
-struct WiredRig {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
-  fs::path settings = dir / "settings.ini";
+struct WiredRig : test::EngineFixture {
   fs::path dist = dir / "frontend" / "dist";
-  ConfigManager config{{settings}};
-  test::RecordingLog log;
   test::FakeHost host;
   test::FakeScreenDesktop desk;
   test::FakeThumbnails thumbs;
   test::FakeTrayService tray;
   test::FakeNotifier notifier;
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  test::FakeProcessTable processes;
-  ProcessMonitor monitor{processes, desk};
+  ProcessMonitor desk_monitor{processes, desk};
   std::unique_ptr<Backend> backend;
 
   WiredRig() {
@@ -70,12 +63,8 @@ struct WiredRig {
     s.tray = &tray;
     s.notifier = &notifier;
     s.registry = &registry_data;
-    s.engine.install_path = install;
-    s.engine.server_url = test::test_servers().repo_url();
-    s.engine.config = &config;
-    s.engine.logger = &log;
-    s.engine.registry = &registry;
-    s.engine.process_monitor = &monitor;
+    s.engine = options(test::test_servers().repo_url());
+    s.engine.process_monitor = &desk_monitor;
     s.engine.fetch_delay = std::chrono::duration<double>(0);
     s.legacy_prefs = std::nullopt;
     s.make_dock = [](Backend& b) { return make_app_dock(b); };

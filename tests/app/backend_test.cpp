@@ -20,6 +20,7 @@
 #include "launcher/process_monitor.h"
 #include "launcher/start_flags.h"
 #include "platform/atomic_write.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 
@@ -135,21 +136,13 @@ struct MenuDesktop : test::FakeScreenDesktop {
 };
 
 // A launcher: fake windows and desktop, real engine and settings in a private folder.
-struct Rig {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
-  fs::path settings = dir / "settings.ini";
+struct Rig : test::EngineFixture {
   fs::path dist = dir / "frontend" / "dist";
-  ConfigManager config{{settings}};
-  test::RecordingLog log;
   test::FakeHost host;
   MenuDesktop desk;
   test::FakeTrayService tray;
   test::FakeNotifier notifier;
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  test::FakeProcessTable processes;
-  ProcessMonitor monitor{processes, desk};
+  ProcessMonitor desk_monitor{processes, desk};
   FakeDock* dock = nullptr;
   FakePreview* preview = nullptr;
   std::unique_ptr<Backend> backend;
@@ -173,12 +166,8 @@ struct Rig {
     s.tray = &tray;
     s.notifier = &notifier;
     s.registry = &registry_data;
-    s.engine.install_path = install;
-    s.engine.server_url = server;
-    s.engine.config = &config;
-    s.engine.logger = &log;
-    s.engine.registry = &registry;
-    s.engine.process_monitor = &monitor;
+    s.engine = options(server);
+    s.engine.process_monitor = &desk_monitor;
     s.engine.fetch_delay = std::chrono::duration<double>(0);
     s.legacy_prefs = std::nullopt;
     s.make_dock = [this](Backend&) {
@@ -534,7 +523,7 @@ TEST(Backend, CloseToTraySendsTheBackgroundNoticeOnce) {
 
 TEST(Backend, WithoutCloseToTrayTheCloseQuitsOnItsOwnThreadAndIsThenAllowed) {
   Rig rig;
-  rig.config.set_close_to_tray(false);
+  rig.config->set_close_to_tray(false);
   rig.start();
   std::atomic<int> destroyed{0};
   for (auto& w : rig.host.windows) {
