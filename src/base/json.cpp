@@ -248,21 +248,31 @@ std::string field_text(const Json& object, const std::string& field) {
   return it == object.end() ? std::string() : json_text(*it);
 }
 
+bool json_truth(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return value.get<double>() != 0;
+    // The library's empty() is false for every text, the empty one included.
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
+  }
+}
+
 bool field_truth(const Json& object, const std::string& field) {
   if (!object.is_object()) {
     return false;
   }
   auto it = object.find(field);
-  if (it == object.end() || it->is_null()) {
-    return false;
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>();
-  }
-  if (it->is_number()) {
-    return it->get<double>() != 0;
-  }
-  return !it->empty();
+  return it != object.end() && json_truth(*it);
 }
 
 }  // namespace plivek

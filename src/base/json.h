@@ -42,7 +42,10 @@ std::string json_text(const Json& value);
 
 // A field of an object as text (json_text), empty when the value is not an object or has no such field.
 std::string field_text(const Json& object, const std::string& field);
-// A field's truth the way the catalogue's producers mean it: false, 0, "", null, empty and missing are false.
+// A value's truth the way the catalogue's producers and hand-edited files mean it: false, 0, the
+// empty text, null, and an empty list or object are false; everything else is true.
+bool json_truth(const Json& value);
+// The truth (json_truth) of a field of an object; false when it is missing or the value is not an object.
 bool field_truth(const Json& object, const std::string& field);
 
 }  // namespace plivek

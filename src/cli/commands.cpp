@@ -254,7 +254,7 @@ int cmd_update(const Invocation& in, Console& console) {
 int cmd_uninstall(const Invocation& in, Console& console) {
   Session session(in, console);
   auto& engine = session.engine();
-  engine._check_running_processes();
+  engine.check_running_processes();
   return for_each_tool(session, console, in.positional, [&](const std::string& name) {
     return run_tool_task(
         session, console, name, [&] { return engine.uninstall_app(name); }, name + " is not installed.");
@@ -338,7 +338,7 @@ int cmd_stop(const Invocation& in, Console& console) {
   if (!engine.is_installed(name)) {
     return fail(console, name + " is not installed.", answer);
   }
-  engine._check_running_processes();
+  engine.check_running_processes();
   size_t instances = engine.get_app_instances(name).size();
   if (instances == 0) {
     answer["ok"] = true;
@@ -348,7 +348,7 @@ int cmd_stop(const Invocation& in, Console& console) {
   // An ended process may linger in the table for a moment before the system reaps it.
   auto until = std::chrono::steady_clock::now() + STOP_SETTLE;
   for (;;) {
-    engine._check_running_processes();
+    engine.check_running_processes();
     if (!engine.is_running(name) || std::chrono::steady_clock::now() > until) {
       break;
     }
@@ -494,7 +494,7 @@ int cmd_relocate(const Invocation& in, Console& console) {
   }
   Session session(in, console);
   auto& engine = session.engine();
-  engine._check_running_processes();
+  engine.check_running_processes();
   if (in.has("--plan")) {
     Json answer = record(true);
     answer["plan"] = engine.relocation_plan(folder);

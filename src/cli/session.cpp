@@ -14,19 +14,6 @@ namespace {
 
 constexpr auto FETCH_LIMIT = std::chrono::seconds(30);
 
-std::string text_arg(const Json& args, size_t index) {
-  return args.is_array() && args.size() > index ? json_text(args[index]) : std::string();
-}
-
-int int_arg(const Json& args, size_t index) {
-  return args.is_array() && args.size() > index && args[index].is_number() ? args[index].get<int>() : 0;
-}
-
-std::uint64_t count_arg(const Json& args, size_t index) {
-  return args.is_array() && args.size() > index && args[index].is_number_unsigned() ? args[index].get<std::uint64_t>()
-                                                                                    : 0;
-}
-
 }  // namespace
 
 RunPlaces run_places(const Invocation& invocation) {
@@ -87,51 +74,51 @@ Session::~Session() {
 }
 
 void Session::wire_events() {
-  auto on = [this](const char* event, EventFunction fn) { _engine->on(event, make_handler(std::move(fn))); };
-  on("error_occurred", [this](const Json& args) {
-    std::string message = text_arg(args, 0);
+  namespace ev = engine_events;
+  auto& engine = *_engine;
+  _subscriptions.push_back(engine.on<ev::ErrorOccurred>([this](const ev::ErrorOccurred& e) {
     {
       std::lock_guard guard(_errors_lock);
-      _errors.push_back(message);
+      _errors.push_back(e.message);
     }
-    _console.tell(message);
-  });
-  on("download_progress",
-     [this](const Json& args) { _console.show_progress(text_arg(args, 0), int_arg(args, 1), text_arg(args, 2)); });
-  on("download_bytes",
-     [this](const Json& args) { _console.show_bytes(text_arg(args, 0), count_arg(args, 1), count_arg(args, 2)); });
-  on("download_finished", [this](const Json& args) {
-    std::string name = text_arg(args, 0);
+    _console.tell(e.message);
+  }));
+  _subscriptions.push_back(engine.on<ev::DownloadProgress>(
+      [this](const ev::DownloadProgress& e) { _console.show_progress(e.name, e.percent, e.stage); }));
+  _subscriptions.push_back(engine.on<ev::DownloadBytes>(
+      [this](const ev::DownloadBytes& e) { _console.show_bytes(e.name, e.done, e.total); }));
+  _subscriptions.push_back(engine.on<ev::DownloadFinished>([this](const ev::DownloadFinished& e) {
     _console.end_progress();
-    std::string version = _engine->get_local_version(name);
+    std::string version = _engine->get_local_version(e.name);
     auto local = _engine->local_apps();
-    auto entry = local->find(name);
+    auto entry = local->find(e.name);
     // An installer tool is recorded even when its program was not found; saying it is ready would
     // leave the user to find out at the first launch.
     if (entry != local->end() && payload::is_installer(entry->second) && entry->second.contains("exe_found") &&
         !field_truth(entry->second, "exe_found")) {
-      _console.tell(notices::installed_not_found(name, version, field_text(entry->second, "install_exe")));
+      _console.tell(notices::installed_not_found(e.name, version, field_text(entry->second, "install_exe")));
       return;
     }
-    _console.tell(notices::ready(name, version));
-  });
-  on("launcher_update_found", [this](const Json& args) {
+    _console.tell(notices::ready(e.name, version));
+  }));
+  _subscriptions.push_back(engine.on<ev::LauncherUpdateFound>([this](const ev::LauncherUpdateFound& e) {
     std::lock_guard guard(_errors_lock);
-    _launcher_update = args.is_array() && !args.empty() ? args[0] : Json();
-  });
-  on("uninstalled", [this](const Json& args) { _console.tell(notices::uninstalled(text_arg(args, 0))); });
-  on("user_files_preserved", [this](const Json& args) {
-    _console.tell(notices::files_kept(text_arg(args, 0), args.is_array() && args.size() > 1 ? args[1] : Json()));
-  });
-  on("reboot_required", [this](const Json& args) { _console.tell(notices::reboot_required(text_arg(args, 0))); });
-  on("guided_install", [this](const Json& args) {
-    _console.tell("Finish installing " + text_arg(args, 0) + " in the installer's window.");
-  });
-  on("relocate_progress", [this](const Json& args) {
-    int done = int_arg(args, 0);
-    int total = int_arg(args, 1);
-    _console.show_progress("Moving", total > 0 ? done * 100 / total : 100, text_arg(args, 2));
-  });
+    _launcher_update = e.record;
+  }));
+  _subscriptions.push_back(
+      engine.on<ev::Uninstalled>([this](const ev::Uninstalled& e) { _console.tell(notices::uninstalled(e.name)); }));
+  _subscriptions.push_back(engine.on<ev::UserFilesPreserved>(
+      [this](const ev::UserFilesPreserved& e) { _console.tell(notices::files_kept(e.name, e.result)); }));
+  _subscriptions.push_back(engine.on<ev::RebootRequired>(
+      [this](const ev::RebootRequired& e) { _console.tell(notices::reboot_required(e.name)); }));
+  _subscriptions.push_back(engine.on<ev::GuidedInstall>([this](const ev::GuidedInstall& e) {
+    _console.tell("Finish installing " + e.name + " in the installer's window.");
+  }));
+  _subscriptions.push_back(engine.on<ev::RelocateProgress>([this](const ev::RelocateProgress& e) {
+    int done = static_cast<int>(e.done);
+    int total = static_cast<int>(e.total);
+    _console.show_progress("Moving", total > 0 ? done * 100 / total : 100, e.item);
+  }));
 }
 
 std::optional<Json> Session::launcher_update() {
@@ -149,7 +136,7 @@ std::vector<std::string> Session::take_errors() {
 bool Session::fetch_catalogue() { return fetch_catalogue({}); }
 
 bool Session::scan_and_fetch() {
-  return fetch_catalogue([this] { _engine->_check_running_processes(); });
+  return fetch_catalogue([this] { _engine->check_running_processes(); });
 }
 
 bool Session::fetch_catalogue(const std::function<void()>& meanwhile) {

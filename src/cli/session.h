@@ -77,6 +77,7 @@ class Session {
   std::vector<std::string> _errors;
   std::optional<Json> _launcher_update;  // under _errors_lock
   bool _fetch_timed_out = false;
+  std::vector<Subscription> _subscriptions;
 };
 
 }  // namespace plivek::cli

@@ -18,25 +18,6 @@ namespace plivek {
 
 namespace {
 
-std::string text_at(const Json& args, size_t index) {
-  return args.is_array() && args.size() > index && args[index].is_string() ? args[index].get<std::string>()
-                                                                           : std::string();
-}
-
-Json value_at(const Json& args, size_t index) { return args.is_array() && args.size() > index ? args[index] : Json(); }
-
-std::vector<std::string> names_of(const Json& value) {
-  std::vector<std::string> names;
-  if (value.is_array()) {
-    for (const auto& item : value) {
-      if (item.is_string()) {
-        names.push_back(item.get<std::string>());
-      }
-    }
-  }
-  return names;
-}
-
 bool icase_less(const std::string& a, const std::string& b) { return to_lower(a) < to_lower(b); }
 
 }  // namespace
@@ -253,16 +234,19 @@ void Backend::on_started() {
   push_diag();
 }
 
-void Backend::on(const std::string& event, std::function<void(const Json& args)> handler) {
+template <class Event, class Handler>
+void Backend::on(Handler handler) {
   if (timing_marks_on()) {
     // From the engine's event to the end of its pushes, each of which waits for the page's handler.
-    handler = [event, inner = std::move(handler)](const Json& args) {
+    _engine_subscriptions.push_back(engine().on<Event>([inner = std::move(handler)](const Event& e) {
       const std::int64_t start = steady_ns();
-      inner(args);
-      timing_mark("event " + event + " " + std::to_string(start) + " " + std::to_string(steady_ns()));
-    };
+      inner(e);
+      timing_mark("event " + std::string(Event::NAME) + " " + std::to_string(start) + " " +
+                  std::to_string(steady_ns()));
+    }));
+    return;
   }
-  engine().on(event, make_handler(std::move(handler)));
+  _engine_subscriptions.push_back(engine().on<Event>(std::move(handler)));
 }
 
 void Backend::toast(const std::string& text, bool ok) {
@@ -275,16 +259,17 @@ void Backend::toast(const std::string& text, bool ok) {
 
 void Backend::notify(const Notice& notice) { _notifications.send(notice, _services.app_user_model_id); }
 
+// One row per engine event.
 void Backend::wire_engine_events() {
-  on("app_list_updated", [this](const Json&) { refresh_apps(); });
-  on("assets_updated", [this](const Json& args) {
-    std::vector<std::string> names = names_of(value_at(args, 0));
-    if (!names.empty()) {
-      _store->forget_icons(names);
+  namespace ev = engine_events;
+  on<ev::AppListUpdated>([this](const ev::AppListUpdated&) { refresh_apps(); });
+  on<ev::AssetsUpdated>([this](const ev::AssetsUpdated& e) {
+    if (!e.names.empty()) {
+      _store->forget_icons(e.names);
     }
     refresh_apps();
   });
-  on("running_changed", [this](const Json&) {
+  on<ev::RunningChanged>([this](const ev::RunningChanged&) {
     broadcast("running", running_map());
     if (_preview->visible()) {
       std::string shown = _preview->app();
@@ -293,48 +278,40 @@ void Backend::wire_engine_events() {
       }
     }
   });
-  on("download_progress", [this](const Json& args) {
-    std::string name = text_at(args, 0);
-    Json percent = value_at(args, 1);
-    std::string stage = text_at(args, 2);
-    if (name == "Launcher") {
-      push(MAIN, "launcher_progress", Json::object({{"percent", percent}, {"stage", stage}}));
+  on<ev::DownloadProgress>([this](const ev::DownloadProgress& e) {
+    if (e.name == "Launcher") {
+      push(MAIN, "launcher_progress", Json::object({{"percent", e.percent}, {"stage", e.stage}}));
       return;
     }
-    _store->set_progress(name, percent.is_number() ? percent.get<int>() : 0, stage);
-    push(MAIN, "progress", Json::object({{"name", name}, {"percent", percent}, {"stage", stage}}));
+    _store->set_progress(e.name, e.percent, e.stage);
+    push(MAIN, "progress", Json::object({{"name", e.name}, {"percent", e.percent}, {"stage", e.stage}}));
   });
-  on("download_finished", [this](const Json& args) {
-    std::string name = text_at(args, 0);
-    task_done(name);
-    toast(notices::ready(name, engine().get_local_version(name)));
-    notify(system_notices::ready(name));
+  on<ev::DownloadFinished>([this](const ev::DownloadFinished& e) {
+    task_done(e.name);
+    toast(notices::ready(e.name, engine().get_local_version(e.name)));
+    notify(system_notices::ready(e.name));
   });
-  on("uninstalled", [this](const Json& args) {
-    std::string name = text_at(args, 0);
-    task_done(name);
-    toast(notices::uninstalled(name));
+  on<ev::Uninstalled>([this](const ev::Uninstalled& e) {
+    task_done(e.name);
+    toast(notices::uninstalled(e.name));
   });
-  on("error_occurred", [this](const Json& args) { toast(text_at(args, 0), false); });
-  on("updates_found", [this](const Json& args) {
-    std::vector<std::string> names = names_of(value_at(args, 0));
-    toast(notices::updates_found(names));
-    notify(system_notices::updates_found(names));
+  on<ev::ErrorOccurred>([this](const ev::ErrorOccurred& e) { toast(e.message, false); });
+  on<ev::UpdatesFound>([this](const ev::UpdatesFound& e) {
+    toast(notices::updates_found(e.names));
+    notify(system_notices::updates_found(e.names));
   });
-  on("online_status_changed", [this](const Json& args) { push(MAIN, "online", value_at(args, 0)); });
-  on("launcher_update_found", [this](const Json& args) {
-    Json record = value_at(args, 0);
-    set_pending_launcher_update(record);
-    push(MAIN, "launcher_update", record);
+  on<ev::OnlineStatusChanged>([this](const ev::OnlineStatusChanged& e) { push(MAIN, "online", e.online); });
+  on<ev::LauncherUpdateFound>([this](const ev::LauncherUpdateFound& e) {
+    set_pending_launcher_update(e.record);
+    push(MAIN, "launcher_update", e.record);
   });
-  on("launcher_ready_to_install", [this](const Json& args) {
-    std::string installer = text_at(args, 0);
+  on<ev::LauncherReadyToInstall>([this](const ev::LauncherReadyToInstall& e) {
     // The launcher ends only once its installer runs: quitting without one would leave the user
     // with no launcher and no update.
     try {
-      start_launcher_installer(engine().tool_processes(), utf8_path(installer), InstallerRun::guided);
-    } catch (const std::exception& e) {
-      std::string message = std::string("Launcher update failed: ") + e.what();
+      start_launcher_installer(engine().tool_processes(), utf8_path(e.installer), InstallerRun::guided);
+    } catch (const std::exception& failure) {
+      std::string message = std::string("Launcher update failed: ") + failure.what();
       engine().log().error(message);
       toast(message, false);
       return;
@@ -342,22 +319,19 @@ void Backend::wire_engine_events() {
     engine().stop();
     quit();
   });
-  on("user_files_preserved",
-     [this](const Json& args) { toast(notices::files_kept(text_at(args, 0), value_at(args, 1))); });
-  on("guided_install", [this](const Json& args) { push(MAIN, "guided_install", value_at(args, 1)); });
-  on("reboot_required", [this](const Json& args) {
-    std::string name = text_at(args, 0);
-    toast(notices::reboot_required(name));
-    notify(system_notices::reboot_required(name));
+  on<ev::UserFilesPreserved>([this](const ev::UserFilesPreserved& e) { toast(notices::files_kept(e.name, e.result)); });
+  on<ev::GuidedInstall>([this](const ev::GuidedInstall& e) { push(MAIN, "guided_install", e.record()); });
+  on<ev::RebootRequired>([this](const ev::RebootRequired& e) {
+    toast(notices::reboot_required(e.name));
+    notify(system_notices::reboot_required(e.name));
   });
-  on("external_found", [this](const Json&) { refresh_apps(); });
-  on("relocate_progress", [this](const Json& args) {
-    push(MAIN, "relocate_progress",
-         Json::object({{"done", value_at(args, 0)}, {"total", value_at(args, 1)}, {"name", value_at(args, 2)}}));
+  on<ev::ExternalFound>([this](const ev::ExternalFound&) { refresh_apps(); });
+  on<ev::RelocateProgress>([this](const ev::RelocateProgress& e) {
+    push(MAIN, "relocate_progress", Json::object({{"done", e.done}, {"total", e.total}, {"name", e.item}}));
   });
-  on("install_path_changed", [this](const Json& args) {
+  on<ev::InstallPathChanged>([this](const ev::InstallPathChanged& e) {
     _store->forget_icons();
-    push(MAIN, "install_path", value_at(args, 0));
+    push(MAIN, "install_path", e.report);
   });
 }
 

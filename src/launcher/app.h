@@ -168,7 +168,8 @@ class Backend : public TrayActions {
 
  private:
   void wire_engine_events();
-  void on(const std::string& event, std::function<void(const Json& args)> handler);
+  template <class Event, class Handler>
+  void on(Handler handler);
   void toast(const std::string& text, bool ok = true);
   void notify(const Notice& notice);
   void unlock_foreground();
@@ -191,6 +192,7 @@ class Backend : public TrayActions {
   std::unique_ptr<Autostart> _autostart;
   std::unique_ptr<DockControl> _dock;
   std::unique_ptr<PreviewControl> _preview;
+  std::vector<Subscription> _engine_subscriptions;
 
   std::mutex _lock;
   std::map<std::string, host::Window*> _windows;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "launcher/config_manager.h"
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 #include "launcher/update_manager.h"
 #include "platform/registry.h"
 

@@ -21,25 +21,6 @@ const Json* field(const Json& entry, const char* name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
-std::string field_text(const Json& entry, const char* name) {
-  const Json* value = field(entry, name);
-  return value == nullptr ? std::string() : json_text(*value);
-}
-
-bool truth_value(const Json& value) {
-  if (value.is_boolean()) {
-    return value.get<bool>();
-  }
-  if (value.is_number()) {
-    return value.get<double>() != 0.0;
-  }
-  if (value.is_string()) {
-    return !value.get_ref<const std::string&>().empty();
-  }
-  // Containers count as true when they hold something; null is false.
-  return !value.is_null() && !value.empty();
-}
-
 // The timeout field as whole seconds; 0 when it is missing or unusable.
 long long timeout_field(const Json& entry) {
   const Json* value = field(entry, "install_timeout");
@@ -164,7 +145,7 @@ bool is_silent(const Json& entry) {
 
 bool install_elevated(const Json& entry) {
   if (const Json* value = field(entry, "install_elevated")) {
-    return truth_value(*value);
+    return json_truth(*value);
   }
   return is_installer(entry);
 }

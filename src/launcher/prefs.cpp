@@ -18,27 +18,6 @@ bool one_of(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-// The legacy file was written by a program that took any value as a flag and any non-blank
-// entry as a name: null, false, zero and empty texts, lists and objects count as "not set".
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return true;
-  }
-}
-
 std::optional<long long> coordinate(const Json& part) {
   if (part.is_string()) {
     long long out = 0;
@@ -158,7 +137,7 @@ void Prefs::import_legacy(const std::filesystem::path& path) {
     if (auto favorites = data.find("favorites"); favorites != data.end() && favorites->is_array()) {
       _favorites.clear();
       for (const auto& entry : *favorites) {
-        if (truthy(entry)) {
+        if (json_truth(entry)) {
           std::string name = json_text(entry);
           if (!name.empty()) {
             _favorites.insert(std::move(name));
@@ -168,7 +147,7 @@ void Prefs::import_legacy(const std::filesystem::path& path) {
     }
     if (auto dock = data.find("dock"); dock != data.end() && dock->is_object()) {
       if (auto auto_hide = dock->find("auto_hide"); auto_hide != dock->end()) {
-        _dock.auto_hide = truthy(*auto_hide);
+        _dock.auto_hide = json_truth(*auto_hide);
       }
       if (auto edge = dock->find("edge");
           edge != dock->end() && edge->is_string() && is_edge(edge->get<std::string>())) {

@@ -39,21 +39,8 @@ Json text_or_null(const Json* entry, const char* key) {
   return value == nullptr ? Json() : Json(json_text(*value));
 }
 
-// Flags in the catalogue and the index are booleans; a number or a text reads the way the
-// payload rules read flags.
-bool flag(const Json* entry, const char* key) {
-  const Json* value = member(entry, key);
-  if (value == nullptr) {
-    return false;
-  }
-  if (value->is_boolean()) {
-    return value->get<bool>();
-  }
-  if (value->is_number()) {
-    return value->get<double>() != 0.0;
-  }
-  return !value->empty() && !(value->is_string() && value->get_ref<const std::string&>().empty());
-}
+// Flags in the catalogue and the index are booleans; a number or a text reads by the one truth rule.
+bool flag(const Json* entry, const char* key) { return entry != nullptr && field_truth(*entry, key); }
 
 const Json* find_entry(const AppMap& map, const std::string& name) {
   auto it = map.find(name);

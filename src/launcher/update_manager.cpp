@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "build_config.h"
 #include "launcher/catalogue_signature.h"
 #include "launcher/config_manager.h"
@@ -31,31 +32,6 @@ std::filesystem::path default_launcher_download_dir() {
 
 }  // namespace
 
-Json app_map_to_json(const AppMap& map) {
-  // The map's names are distinct: appended without the ordered object's per-key search, which
-  // would make writing a large catalogue quadratic.
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(map.size());
-  for (const auto& [name, entry] : map) {
-    members.Json::object_t::Container::emplace_back(name, entry);
-  }
-  return out;
-}
-
-AppMap app_map_from_json(const Json& value) { return app_map_from_json(Json(value)); }
-
-AppMap app_map_from_json(Json&& value) {
-  AppMap map;
-  if (!value.is_object()) {
-    return map;
-  }
-  for (auto& [name, entry] : value.get_ref<Json::object_t&>()) {
-    map.emplace(name, std::move(entry));
-  }
-  return map;
-}
-
 UpdateManager::UpdateManager(UpdateManagerOptions options)
     : _config(options.config != nullptr ? *options.config : config_manager()),
       _log(options.logger != nullptr ? *options.logger : static_cast<Log&>(app_logger())),
@@ -78,19 +54,20 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _override_url(options.server_url),
       _server_url(strip_trailing_slashes(options.server_url ? *options.server_url : _config.get_server_url())),
       _install_path(options.install_path ? *options.install_path : utf8_path(_config.get_install_path())),
-      _launcher_download_dir(options.launcher_download_dir.value_or(default_launcher_download_dir())),
       _fetch_delay(options.fetch_delay),
       _scan_interval(options.scan_interval),
       _server_apps(std::make_shared<const AppMap>()),
-      _local_apps(std::make_shared<const AppMap>()),
-      _running_processes(std::make_shared<const AppMap>()),
-      _external_apps(std::make_shared<const AppMap>()),
       _check_interval(usable_interval(_config.get_check_interval())),
+      _tasks(_lock, _pool),
       _library([this] { return install_path(); }, _stopping),
+      _index([this] { return index_file(); }, _library, _lock),
+      _running(_monitor, _log),
+      _downloads(_http, _log, options.download_timeouts, _stopping),
+      _self_update(options.launcher_download_dir.value_or(default_launcher_download_dir()), _downloads, _log),
+      _programs(_registry, _lock),
       _exe_icon_png(options.exe_icon_png
                         ? std::move(options.exe_icon_png)
                         : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
-      _download_timeouts(options.download_timeouts),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
@@ -137,36 +114,12 @@ void UpdateManager::prepare_install_folder() {
   for (const auto& dir : {install_path(), cache_dir(), readmes_dir(), icons_dir(), downloads_dir()}) {
     std::filesystem::create_directories(dir);
   }
-  if (!std::filesystem::exists(index_file())) {
-    // Never over an index that another process wrote a moment ago: the empty one only takes the
-    // name when the name is free. No library lock is needed for that, so this may run under the
-    // engine lock (a folder move does).
-    platform::AtomicWriteOptions options;
-    options.temp_path = index_file();
-    options.temp_path += "." + std::to_string(platform::process_id()) + ".new";
-    options.replace = [](const std::filesystem::path& from, const std::filesystem::path& to) {
-      std::error_code error = platform::move_no_replace(from, to);
-      std::error_code ignored;
-      if (error && std::filesystem::exists(to, ignored)) {
-        std::filesystem::remove(from, ignored);
-        return std::error_code();
-      }
-      return error;
-    };
-    platform::atomic_write_json(index_file(), Json::object(), 4, options);
-  }
+  // Another process may have written the index a moment ago; the folder move runs this under the
+  // engine lock, which the index's creation allows.
+  _index.create_if_missing();
 }
 
-void UpdateManager::load_local_index() {
-  AppMap index;
-  try {
-    index = app_map_from_json(read_json_file(index_file()));
-  } catch (const std::exception&) {
-    // Missing, unreadable or corrupt: an empty index; the next save replaces the file.
-    index.clear();
-  }
-  _local_apps.store(std::make_shared<const AppMap>(std::move(index)));
-}
+void UpdateManager::load_local_index() { _index.load(); }
 
 void UpdateManager::load_server_index_cache() {
   try {
@@ -179,30 +132,9 @@ void UpdateManager::load_server_index_cache() {
   }
 }
 
-void UpdateManager::save_local_index(const AppMap& index) {
-  auto library = hold_library();
-  std::lock_guard lock(_lock);
-  platform::AtomicWriteOptions options;
-  // A name of this process's own: a fixed one would let two processes write one temporary file.
-  options.temp_path = index_file();
-  options.temp_path += "." + std::to_string(platform::process_id()) + ".tmp";
-  platform::atomic_write_json(index_file(), app_map_to_json(index), 4, options);
-  _local_apps.store(std::make_shared<const AppMap>(index));
-}
+void UpdateManager::save_local_index(const AppMap& index) { _index.save(index); }
 
-void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) {
-  auto library = hold_library();
-  std::lock_guard lock(_lock);
-  AppMap index;
-  try {
-    index = app_map_from_json(read_json_file(index_file()));
-  } catch (const std::exception&) {
-    // Unreadable now: what this process knows is still better than nothing.
-    index = *local_apps();
-  }
-  edit(index);
-  save_local_index(index);
-}
+void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) { _index.update(edit); }
 
 std::filesystem::path UpdateManager::payload_file(const std::string& name, const std::string& version,
                                                   const std::string& file) const {
@@ -279,34 +211,6 @@ std::filesystem::path UpdateManager::app_dir(const std::string& name) const {
     }
   }
   return install_path() / utf8_path(name);
-}
-
-bool UpdateManager::is_busy(const std::string& key) const {
-  auto task = _task_for(key);
-  return task && !task->done();
-}
-
-std::optional<UpdateManager::Task> UpdateManager::_task_for(const std::string& key) const {
-  std::lock_guard lock(_lock);
-  auto it = _tasks.find(key);
-  if (it == _tasks.end()) {
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-void UpdateManager::_store_task(const std::string& key, Task task) {
-  std::lock_guard lock(_lock);
-  _tasks.insert_or_assign(key, std::move(task));
-}
-
-void UpdateManager::_remove_task(const std::string& key, const Task& task) {
-  std::lock_guard lock(_lock);
-  auto it = _tasks.find(key);
-  // Only the task's own entry: a newer task for the same key may already stand there.
-  if (it != _tasks.end() && it->second.same_as(task)) {
-    _tasks.erase(it);
-  }
 }
 
 bool UpdateManager::_safe(const std::string& operation, const std::function<void()>& fn) {
@@ -386,6 +290,207 @@ std::set<std::string> UpdateManager::known_updates() const {
 void UpdateManager::set_relocating(bool value) {
   std::lock_guard lock(_lock);
   _relocating.store(value);
+}
+
+void UpdateManager::check_running_processes() {
+  // Held for the scan: another swap of the index must not free the map under it.
+  const auto index = local_apps();
+  auto changes = _running.scan(*index, [this](const std::string& name) { return app_exe_path(name); });
+  for (const auto& [name, now] : changes.started_or_stopped) {
+    emit(engine_events::ProcessStatusChanged{name, now});
+  }
+  if (changes.windows_changed) {
+    emit(engine_events::RunningChanged{app_map_to_json(*changes.published)});
+  }
+}
+
+void UpdateManager::rescan_soon(const std::vector<double>& delays) {
+  for (double delay : delays) {
+    _timers.schedule(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
+        [this] { _safe("check_running_processes", [this] { check_running_processes(); }); });
+  }
+}
+
+Json UpdateManager::get_app_instances(const std::string& name) const {
+  auto running = running_processes();
+  auto it = running->find(name);
+  return it == running->end() ? Json::array() : it->second;
+}
+
+Json UpdateManager::get_app_windows(const std::string& name) const {
+  return RunningTools::app_windows(*running_processes(), name);
+}
+
+platform::HttpTimeouts UpdateManager::_limits(platform::HttpTimeouts timeouts) const {
+  timeouts.cancel = &_stopping;
+  return timeouts;
+}
+
+std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
+                                               const ByteProgress& progress, platform::Sha256* digest,
+                                               std::optional<std::uint64_t> declared_size) {
+  return _downloads.download(url, target, progress, digest, declared_size);
+}
+
+void UpdateManager::_download_verified(const std::string& url, const std::filesystem::path& target,
+                                       const std::string& expected, const ByteProgress& progress,
+                                       const std::string& mismatch, std::optional<std::uint64_t> declared_size) {
+  _downloads.download_verified(url, target, expected, progress, mismatch, declared_size);
+}
+
+ProgressReport UpdateManager::_progress_reporter(const std::string& name) {
+  struct State {
+    std::mutex lock;
+    std::optional<int> last;
+  };
+  auto state = std::make_shared<State>();
+  return [this, name, state](double percent, const std::string& stage) {
+    if (std::isnan(percent)) {
+      return;
+    }
+    int whole = static_cast<int>(std::clamp(std::trunc(percent), 0.0, 100.0));
+    {
+      std::lock_guard guard(state->lock);
+      if (state->last == whole) {
+        return;  // a new stage text alone waits for the next change of percent
+      }
+      state->last = whole;
+    }
+    emit(engine_events::DownloadProgress{name, whole, stage});
+  };
+}
+
+std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, int start, int end,
+                                                        const std::string& stage,
+                                                        std::chrono::duration<double> period) {
+  return _creeping_bars.start(std::move(report), start, end, stage, period);
+}
+
+std::string UpdateManager::launcher_installer_url(const Json& record) const {
+  return SelfUpdate::installer_url(record, server_url());
+}
+
+std::filesystem::path UpdateManager::launcher_installer_file(const std::string& url) const {
+  return _self_update.installer_file(url);
+}
+
+UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {
+  std::lock_guard lock(_lock);
+  if (auto running = _tasks.find(LAUNCHER_TASK); running && !running->done()) {
+    return *running;
+  }
+  Json copy = record;
+  return _start_task(LAUNCHER_TASK, [this, copy] { return _launcher_update_task(copy); });
+}
+
+Json UpdateManager::_launcher_update_task(const Json& record) {
+  auto report = _progress_reporter(stages::launcher_update::LAUNCHER_NAME);
+  try {
+    std::string path = path_utf8(_self_update.fetch(record, server_url(), report));
+    _log.info("Launcher installer ready: " + path);
+    emit(engine_events::LauncherReadyToInstall{path});
+    return path;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Launcher update failed: ") + e.what());
+    emit_error(std::string("Launcher update failed: ") + e.what());
+  } catch (...) {
+    _log.error("Launcher update failed: unknown error");
+    emit_error("Launcher update failed: unknown error");
+  }
+  return nullptr;
+}
+
+void UpdateManager::_record_installed(const std::string& name, const Json& entry, const Detection& detection,
+                                      bool adopted) {
+  Json record = InstalledPrograms::index_record(entry, detection, adopted, wall_clock_seconds());
+  update_local_index([&](AppMap& index) { index[name] = std::move(record); });
+  std::lock_guard lock(_lock);
+  _known_updates.erase(name);
+  _programs.forget_external(name);
+}
+
+bool UpdateManager::_looks_installed(const std::string& name, const Json& local_entry) const {
+  if (_programs.has_uninstall_entry(local_entry)) {
+    return true;
+  }
+  std::error_code ec;
+  auto exe = app_exe_path(name);
+  return exe && std::filesystem::is_regular_file(*exe, ec);
+}
+
+std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const std::string& name,
+                                                                        const Json& local_entry) {
+  Json merged = local_entry.is_object() ? local_entry : Json::object();
+  auto catalogue = server_apps();
+  if (auto it = catalogue->find(name); it != catalogue->end() && it->second.is_object()) {
+    for (auto field = it->second.begin(); field != it->second.end(); ++field) {
+      if (json_truth(field.value())) {
+        merged[field.key()] = field.value();
+      }
+    }
+  }
+  Detection detection = _detect_installed(name, merged, installed_version(name));
+  if (!detection.found_exe) {
+    return std::nullopt;
+  }
+  bool listed = false;
+  update_local_index([&](AppMap& index) {
+    auto it = index.find(name);
+    if (it == index.end()) {
+      return;  // forgotten meanwhile: nothing to repair
+    }
+    listed = true;
+    it->second["exe_path"] = path_utf8(*detection.exe);
+    it->second["install_location"] = detection.location.value_or("");
+    it->second["exe_found"] = true;
+  });
+  if (!listed) {
+    return std::nullopt;
+  }
+  _log.info(name + " was found again at " + path_utf8(*detection.exe));
+  return detection.exe;
+}
+
+bool UpdateManager::forget_app(const std::string& name) {
+  bool removed = false;
+  update_local_index([&](AppMap& index) {
+    removed = index.erase(name) != 0;
+    _known_updates.erase(name);
+  });
+  if (!removed) {
+    return false;
+  }
+  _log.info("Removed " + name + " from the library; its files were left alone");
+  _safe("_probe_external", [this] { _probe_external(); });
+  emit_app_list();
+  return true;
+}
+
+bool UpdateManager::adopt_app(const std::string& name) {
+  auto catalogue = server_apps();
+  auto it = catalogue->find(name);
+  Json entry = it == catalogue->end() ? Json::object() : it->second;
+  if (!payload::is_installer(entry)) {
+    return false;
+  }
+  Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
+  if (!detection.detected) {
+    emit_error(name + " does not look installed on this machine.");
+    return false;
+  }
+  _record_installed(name, entry, detection, true);
+  _log.info("Adopted the existing install of " + name + " (version " + detection.version + ")");
+  emit_app_list();
+  return true;
+}
+
+AppMapPtr UpdateManager::_probe_external() {
+  auto [fresh, changed] = _programs.probe(*server_apps(), *local_apps());
+  if (changed) {
+    emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
+  }
+  return fresh;
 }
 
 }  // namespace plivek

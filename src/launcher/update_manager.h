@@ -28,13 +28,21 @@
 #include "base/pending.h"
 #include "base/thread_pool.h"
 #include "base/timers.h"
-#include "launcher/events.h"
+#include "launcher/engine/app_map.h"
+#include "launcher/engine/downloads.h"
+#include "launcher/engine/engine_events.h"
+#include "launcher/engine/event_registry.h"
+#include "launcher/engine/installed_programs.h"
+#include "launcher/engine/local_index.h"
+#include "launcher/engine/running_tools.h"
+#include "launcher/engine/self_update.h"
+#include "launcher/engine/task_map.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
-#include "launcher/registry.h"
 #include "launcher/repository.h"
 #include "launcher/task_progress.h"
+#include "launcher/uninstall_registry.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/runner.h"
@@ -45,10 +53,6 @@ namespace plivek {
 class CatalogueSignature;
 class ConfigManager;
 
-// Tool name -> entry (catalogue entry, local index entry or process list). Never changed once published.
-using AppMap = std::map<std::string, Json>;
-using AppMapPtr = std::shared_ptr<const AppMap>;
-
 // One reading of every map the engine publishes. Work that asks about many tools at once (the cards
 // of an "apps" event) reads the maps once: each read takes a lock that all threads share, and
 // threads building cards side by side would contend on it for every question.
@@ -58,11 +62,6 @@ struct AppMaps {
   AppMapPtr running;
   AppMapPtr external;
 };
-
-Json app_map_to_json(const AppMap& map);
-// An object's members as a map; anything else (a list, a number, null) is an empty map.
-AppMap app_map_from_json(const Json& value);
-AppMap app_map_from_json(Json&& value);
 
 struct UpdateManagerOptions {
   std::optional<std::filesystem::path> install_path;  // default: the settings' install_path
@@ -85,18 +84,6 @@ struct UpdateManagerOptions {
   std::chrono::duration<double> timed_out_probe_delay{30.0};
 };
 
-// What detection found of an installer tool's program.
-struct Detection {
-  std::optional<std::filesystem::path> exe;  // where the program is, or should be
-  std::string version;                       // DisplayVersion, else the wanted version
-  std::optional<std::string> location;       // InstallLocation, else the folder of exe
-  std::optional<std::string> registry_key;   // the Uninstall subkey found
-  std::optional<std::string> uninstall;
-  std::optional<std::string> quiet_uninstall;
-  bool detected = false;   // the program exists at exe, or an Uninstall entry was found
-  bool found_exe = false;  // the program exists at exe
-};
-
 // The only check intervals the pages may choose, in seconds.
 inline constexpr int CHECK_INTERVALS[] = {60, 300, 900, 1800, 3600};
 
@@ -111,20 +98,37 @@ class UpdateManager {
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
 
-  // Events.
-  void on(const std::string& event, EventHandler handler) { _events.on(event, std::move(handler)); }
+  // Events (launcher/engine/engine_events.h). A handler stays until its subscription goes.
+  // Typed: `on<engine_events::DownloadProgress>([](const engine_events::DownloadProgress& e) {...})`.
+  template <class Event, class Handler>
+  Subscription on(Handler handler) {
+    return _events.on(std::string(Event::NAME), make_handler([handler = std::move(handler)](const Json& args) {
+                        handler(Event::from_args(args));
+                      }));
+  }
+  // In the wire form, for whoever forwards events whole (the recorders of tests).
+  Subscription on(const std::string& event, EventHandler handler) { return _events.on(event, std::move(handler)); }
   void off(const std::string& event, const EventHandler& handler) { _events.off(event, handler); }
+  template <class Event>
+  void emit(const Event& event) const {
+    _events.emit(std::string(Event::NAME), event.to_args());
+  }
+  // In the wire form, as a page would receive it.
   void emit(const std::string& event, const Json& args) const { _events.emit(event, args); }
-  bool has_handlers(const std::string& event) const { return _events.has_handlers(event); }
+  void emit_error(const std::string& message) const { emit(engine_events::ErrorOccurred{message}); }
+  template <class Event>
+  bool has_handlers() const {
+    return _events.has_handlers(std::string(Event::NAME));
+  }
   // `app_list_updated` with the whole catalogue, built only when something listens.
-  void _emit_app_list() const;
+  void emit_app_list() const;
 
   // State.
   std::string server_url() const;
   const std::string& app_version() const { return _app_version; }
   AppMapPtr server_apps() const { return _server_apps.load(); }
-  AppMapPtr local_apps() const { return _local_apps.load(); }
-  AppMapPtr running_processes() const { return _running_processes.load(); }
+  AppMapPtr local_apps() const { return _index.apps(); }
+  AppMapPtr running_processes() const { return _running.map(); }
   AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
   int check_interval() const { return _check_interval.load(); }
   bool is_online() const { return _is_online.load(); }
@@ -137,7 +141,7 @@ class UpdateManager {
   bool relocating() const { return _relocating.load(); }
   void set_relocating(bool value);
 
-  // Catalogue refresh (update_manager_catalogue.cpp).
+  // Catalogue refresh (engine/catalogue_refresh.cpp).
   // Starts a fetch unless one is in flight and gives its result (true: the manifest was fetched). Never blocks.
   Task fetch_server_index();
   // Checks, stores and switches to a new address, then fetches; throws ServerUrlError for a bad address.
@@ -153,44 +157,42 @@ class UpdateManager {
   Json catalogue_signature_state() const;
   std::string _resolve_base(const std::string& address) const;
 
-  // Running tools (update_manager_running.cpp).
-  void _check_running_processes();
+  // Running tools (engine/running_tools.cpp).
+  // One scan of the running tools: publishes the map and emits what changed.
+  void check_running_processes();
   void rescan_soon(const std::vector<double>& delays = {0.5, 1.5});
-  bool is_running(const std::string& name) const;
+  bool is_running(const std::string& name) const { return _running.is_running(name); }
   Json get_app_instances(const std::string& name) const;
   Json get_app_windows(const std::string& name) const;
-  static Json app_windows(const AppMap& running, const std::string& name);
+  static Json app_windows(const AppMap& running, const std::string& name) {
+    return RunningTools::app_windows(running, name);
+  }
   ProcessMonitor& process_monitor() const { return _monitor; }
 
-  // Installed programs (update_manager_programs.cpp).
-  AppMapPtr external_apps() const { return _external_apps.load(); }
-  Detection _detect_installed(const std::string& name, const Json& entry,
-                              const std::optional<std::string>& wanted_version = std::nullopt) const;
+  // Installed programs (engine/installed_programs.cpp).
+  AppMapPtr external_apps() const { return _programs.external(); }
+  Detection _detect_installed(const std::string&, const Json& entry,
+                              const std::optional<std::string>& wanted_version = std::nullopt) const {
+    return _programs.detect(entry, wanted_version);
+  }
   void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false);
   bool _looks_installed(const std::string& name, const Json& local_entry) const;
   std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry);
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
-  // Downloads and assets (update_manager_downloads.cpp, update_manager_assets.cpp).
-  // Downloads into `target`, resuming a partial file there; `progress` gets (done, total) after every
-  // chunk. Gives the target; every failure is thrown, and what was written stays for the next attempt.
-  // `digest`, when given, ends up fed with the whole file (the part already there, then the body), so
-  // that checking the payload needs no second read of it.
+  // Downloads (engine/downloads.h has the rules) and assets (engine/assets.cpp).
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
                                   const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
                                   std::optional<std::uint64_t> declared_size = std::nullopt);
-  // _download, then the SHA-256 check. A file that resumed what an earlier attempt left and then
-  // fails the check is downloaded once more from the start before the check fails for good. A
-  // mismatch deletes the file and throws `mismatch`; with no expected hash the file is kept and
-  // the failure says that the catalogue publishes none.
   void _download_verified(const std::string& url, const std::filesystem::path& target, const std::string& expected,
                           const ByteProgress& progress, const std::string& mismatch,
                           std::optional<std::uint64_t> declared_size = std::nullopt);
   // The engine's request limits, made to end when the engine stops.
   platform::HttpTimeouts _limits(platform::HttpTimeouts timeouts) const;
-  // False for an empty expected hash: nothing unverified is unpacked or run. Either case matches.
-  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected);
+  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected) {
+    return Downloads::verify_sha256(path, expected);
+  }
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
   // whole percent changes.
   ProgressReport _progress_reporter(const std::string& name);
@@ -218,7 +220,7 @@ class UpdateManager {
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
-  // Portable tools (update_manager_portable.cpp); installer entries go to the installer tasks.
+  // Portable tools (engine/portable_tools.cpp); installer entries go to the installer tasks.
   // Null when refused (the reason went out as error_occurred); the running task for a busy tool.
   std::optional<Task> install_app(const std::string& name);
   std::optional<Task> uninstall_app(const std::string& name);
@@ -228,7 +230,7 @@ class UpdateManager {
   // Renames with retries for short holds; an existing destination is a failure.
   static void rename(const std::filesystem::path& source, const std::filesystem::path& destination, int attempts = 8);
 
-  // Launching and stopping tools (update_manager_launch.cpp).
+  // Launching and stopping tools (engine/launching.cpp).
   // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
   // its own; true when it was started. Runs on the calling thread.
   bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
@@ -238,7 +240,7 @@ class UpdateManager {
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _runner; }
   platform::ToolProcesses& tool_processes() const { return _tool_processes; }
-  // Launcher self-update (update_manager_launcher.cpp).
+  // Launcher self-update (engine/self_update.cpp).
   // Queues the download and check of the installer the launcher record names, or gives the task
   // already under way. The result is the installer's path, null on failure; it is never started here.
   Task install_launcher_update(const Json& record);
@@ -246,16 +248,16 @@ class UpdateManager {
   std::string launcher_installer_url(const Json& record) const;
   // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
   std::filesystem::path launcher_installer_file(const std::string& url) const;
-  // Install folder relocation (update_manager_relocate.cpp).
+  // Install folder relocation (engine/relocation.cpp).
   // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
   Json relocation_plan(const std::string& new_folder) const;
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
   Task relocate(const std::string& new_folder, const std::string& mode);
-  // Installer tools (update_manager_installer_tools.cpp).
+  // Installer tools (engine/installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _runs_installers; }
-  // Status records and download byte counts (update_manager_status.cpp).
+  // Status records and download byte counts (engine/status.cpp).
   // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
   // online, now, last_checked, last_error, next_check_at, signature.
   Json repository_settings() const;
@@ -275,7 +277,7 @@ class UpdateManager {
   std::filesystem::path icons_dir() const { return cache_dir() / "icons"; }
   std::filesystem::path downloads_dir() const { return cache_dir() / "downloads"; }
   std::filesystem::path server_index_file() const { return cache_dir() / "server_index.json"; }
-  const std::filesystem::path& launcher_download_dir() const { return _launcher_download_dir; }
+  const std::filesystem::path& launcher_download_dir() const { return _self_update.download_dir(); }
 
   // Queries: no locking, no side effects.
   bool is_installed(const std::string& name) const;
@@ -286,7 +288,10 @@ class UpdateManager {
   static bool has_update(const AppMap& local, const AppMap& server, const std::string& name);
   std::optional<std::filesystem::path> app_exe_path(const std::string& name) const;
   std::filesystem::path app_dir(const std::string& name) const;
-  bool is_busy(const std::string& key) const;
+  bool is_busy(const std::string& key) const { return _tasks.busy(key); }
+  // Stands `task` in the task map under `key` as if a request had queued it, so that requests
+  // and checks see the key busy until it finishes.
+  void track_task(const std::string& key, Task task) { _tasks.store(key, std::move(task)); }
 
   // Local set-up and loading; also run again after a cache clear or a folder move.
   void prepare_install_folder();
@@ -322,13 +327,6 @@ class UpdateManager {
   Log& log() const { return _log; }
   ConfigManager& config() const { return _config; }
 
- protected:
-  // Task map helpers, used under the engine lock by request operations and by tasks as their last step.
-  std::optional<Task> _task_for(const std::string& key) const;
-  void _store_task(const std::string& key, Task task);
-  void _remove_task(const std::string& key, const Task& task);
-  ThreadPool& pool() { return _pool; }
-
  private:
   void schedule_loop();
   bool _wait_for_stop(std::chrono::duration<double> delay);
@@ -343,7 +341,8 @@ class UpdateManager {
   // The installed program an icon upload would read, when it is there.
   std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
   void _recover_interrupted_swaps();
-  // Queues a task under `key`; the caller holds the engine lock. The task takes its own entry out last.
+  // Queues a tool's or the launcher's task under `key`; the caller holds the engine lock. A failure
+  // of the body ends the task with false.
   Task _start_task(const std::string& key, std::function<Json()> body);
   // The tool's task lock for a task of this process: taken now when free, else by the task itself,
   // which then waits for the other process's task (see _join_other_process).
@@ -374,14 +373,10 @@ class UpdateManager {
   std::optional<std::string> _override_url;
   std::string _server_url;
   std::filesystem::path _install_path;
-  std::filesystem::path _launcher_download_dir;
   std::chrono::duration<double> _fetch_delay;
   std::chrono::duration<double> _scan_interval;
 
   std::atomic<AppMapPtr> _server_apps;
-  std::atomic<AppMapPtr> _local_apps;
-  std::atomic<AppMapPtr> _running_processes;
-  std::atomic<AppMapPtr> _external_apps;
   std::atomic<int> _check_interval;
   std::atomic<bool> _is_online{true};
   std::set<std::string> _known_updates;
@@ -391,14 +386,17 @@ class UpdateManager {
   std::optional<double> _next_check_at;
   std::optional<std::string> _notified_launcher_version;
   std::optional<Task> _fetch_task;
-  std::mutex _clash_lock;
-  std::set<std::string> _exe_clashes;
 
   mutable std::recursive_mutex _lock;
-  std::map<std::string, Task> _tasks;
+  TaskMap _tasks;
   // Set by stop(): requests under way end and lock waits give up, so that every process ends promptly.
   std::atomic<bool> _stopping{false};
   LibraryLock _library;
+  LocalIndex _index;
+  RunningTools _running;
+  Downloads _downloads;
+  SelfUpdate _self_update;
+  InstalledPrograms _programs;
 
   // Schedule loop flags.
   mutable std::mutex _flags_lock;
@@ -414,7 +412,6 @@ class UpdateManager {
                    const std::filesystem::path& target);
   Json _prefetch(const AppMap& catalogue);
   std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
-  platform::HttpTimeouts _download_timeouts;
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;

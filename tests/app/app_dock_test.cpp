@@ -36,7 +36,7 @@ struct WiredRig : test::BackendRig {
       processes.processes = std::vector<platform::ProcessEntry>{};
       desk.windows.clear();
     }
-    backend->engine()._check_running_processes();
+    backend->engine().check_running_processes();
   }
 };
 

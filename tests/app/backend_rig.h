@@ -1,6 +1,6 @@
-// A launcher for the Backend's tests: fake host, windows, desktop, tray, notifier, registry and
-// thumbnails, the real engine and settings in a private folder over the reference repository
-// server. A test's own rig adds the dock and preview controllers it wants and builds the Backend.
+// A launcher for the Backend's tests: the engine fixture (private folder, settings, log, registry)
+// with a fake host, windows, desktop, tray, notifier and thumbnails, the real engine over the
+// reference repository server. A test's own rig adds the dock and preview controllers it wants and builds the Backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,14 +14,13 @@
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_notifier.h"
-#include "fakes/fake_registry.h"
 #include "fakes/fake_thumbnails.h"
 #include "fakes/fake_tool_processes.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_windowing.h"
-#include "fakes/recording_log.h"
 #include "launcher/app.h"
 #include "launcher/process_monitor.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 
@@ -53,22 +52,15 @@ struct MenuDesktop : FakeScreenDesktop {
   platform::Point menu_at;
 };
 
-struct BackendRig {
-  TempDir dir;
-  std::filesystem::path install = dir / "tools";
-  std::filesystem::path settings = dir / "settings.ini";
+struct BackendRig : EngineFixture {
   std::filesystem::path dist = dir / "frontend" / "dist";
-  ConfigManager config{{settings}};
-  RecordingLog log;
   FakeHost host;
   MenuDesktop desk;
   FakeThumbnails thumbs;
   FakeTrayService tray;
   FakeNotifier notifier;
-  FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  FakeProcessTable processes;
-  ProcessMonitor monitor{processes, desk};
+  // The Backend's engine sees the windows of this rig's desktop.
+  ProcessMonitor desk_monitor{processes, desk};
   FakeToolProcesses tool_processes;
   // Declared last, so it ends before the fakes it uses.
   std::unique_ptr<Backend> backend;
@@ -103,12 +95,8 @@ struct BackendRig {
     s.tray = &tray;
     s.notifier = &notifier;
     s.registry = &registry_data;
-    s.engine.install_path = install;
-    s.engine.server_url = server;
-    s.engine.config = &config;
-    s.engine.logger = &log;
-    s.engine.registry = &registry;
-    s.engine.process_monitor = &monitor;
+    s.engine = options(server);
+    s.engine.process_monitor = &desk_monitor;
     s.engine.tool_processes = &tool_processes;
     s.engine.fetch_delay = std::chrono::duration<double>(0);
     s.legacy_prefs = std::nullopt;

@@ -447,7 +447,7 @@ TEST(Backend, CloseToTraySendsTheBackgroundNoticeOnce) {
 
 TEST(Backend, WithoutCloseToTrayTheCloseQuitsOnItsOwnThreadAndIsThenAllowed) {
   Rig rig;
-  rig.config.set_close_to_tray(false);
+  rig.config->set_close_to_tray(false);
   rig.start();
   std::atomic<int> destroyed{0};
   for (auto& w : rig.host.windows) {

@@ -18,6 +18,48 @@ std::string many_keys(int count, const std::string& repeat_value) {
   return text + "\"k3\": " + repeat_value + "}";
 }
 
+// The one reading of a field as text and as a flag, for every kind of value a file can hold there.
+TEST(JsonFields, TextAndTruthOfEveryKindOfValue) {
+  struct Case {
+    const char* what;
+    Json value;  // null stands for a missing field when `missing` is set
+    bool missing;
+    std::string text;
+    bool truth;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, true, "", false},
+      {"null", nullptr, false, "", false},
+      {"true", true, false, "true", true},
+      {"false", false, false, "false", false},
+      {"zero", 0, false, "0", false},
+      {"a negative whole number", -3, false, "-3", true},
+      {"a fraction", 0.5, false, "0.5", true},
+      {"zero as a fraction", 0.0, false, "0.0", false},
+      {"the empty text", "", false, "", false},
+      {"a word", "yes", false, "yes", true},
+      {"a blank", " ", false, " ", true},
+      {"an empty list", Json::array(), false, "[]", false},
+      {"a list", Json::array({0}), false, "[0]", true},
+      {"an empty object", Json::object(), false, "{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json object = Json::object({{"other", true}});
+    if (!c.missing) {
+      object["flag"] = c.value;
+      EXPECT_EQ(json_truth(c.value), c.truth);
+    }
+    EXPECT_EQ(field_text(object, "flag"), c.text);
+    EXPECT_EQ(field_truth(object, "flag"), c.truth);
+  }
+  // A value that is not an object has no fields.
+  for (const Json& not_object : {Json(nullptr), Json("flag"), Json::array({true})}) {
+    EXPECT_EQ(field_text(not_object, "flag"), "");
+    EXPECT_FALSE(field_truth(not_object, "flag"));
+  }
+}
+
 // The fast parser must give exactly what Json::parse gives, key order and repeated keys included.
 TEST(ParseJson, GivesWhatTheLibraryParserGives) {
   const std::vector<std::string> documents = {

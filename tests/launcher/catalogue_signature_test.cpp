@@ -9,8 +9,8 @@
 #include "fakes/fake_http.h"
 #include "fakes/recording_log.h"
 #include "launcher/config_manager.h"
-#include "launcher/engine_on_servers.h"
 #include "platform/crypto.h"
+#include "support/engine_fixture.h"
 #include "support/signed_fixtures.h"
 
 namespace plivek {
@@ -32,7 +32,7 @@ std::string one_byte_changed(std::string manifest) {
 
 // An engine whose administrator layer trusts `trusted` (key names), over a user file of its own.
 struct SignedEngine {
-  test::EngineOnServers env;
+  test::EngineFixture env;
   fs::path admin = env.dir / "program" / "settings.ini";
 
   std::unique_ptr<UpdateManager> make(const std::string& server, const std::vector<std::string>& trusted,

@@ -7,16 +7,12 @@
 
 #include "base/text.h"
 #include "base/zip_test_data.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
 #include "helpers/probe_client.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/win32/start_path.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -88,28 +84,24 @@ TEST(LongPaths, PortableToolInstallsStartsUpdatesAndUninstallsPast260Characters)
     return Json{{"latest_version", version}, {"sha256", platform::sha256_file_hex(zip)}, {"exe_name", "probe.exe"}};
   };
 
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
+  test::EngineFixture env;
+  auto& log = env.log;
   std::unique_ptr<UpdateManager> engine;
-  std::vector<std::string> errors;
-  std::mutex errors_lock;
   auto start = [&](const Json& entry) {
     engine.reset();
     test::write_file(long_form(install / ".cache" / "server_index.json"), Json{{NAME, entry}}.dump());
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = test::test_servers().repo_url();
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    engine = std::make_unique<UpdateManager>(options);
-    engine->on("error_occurred", make_handler([&](const Json& args) {
-                 std::lock_guard guard(errors_lock);
-                 errors.push_back(json_text(args[0]));
-               }));
+    auto o = env.options(test::test_servers().repo_url());
+    o.install_path = install;
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = env.attach(std::make_unique<UpdateManager>(o), {"error_occurred"});
+  };
+  auto errors_seen = [&] {
+    std::vector<std::string> errors;
+    for (const auto& args : env.events.args_of("error_occurred")) {
+      errors.push_back(json_text(args[0]));
+    }
+    return errors;
   };
   auto run = [&](std::optional<UpdateManager::Task> task) { return task && task->get().get<bool>(); };
 
@@ -159,7 +151,7 @@ TEST(LongPaths, PortableToolInstallsStartsUpdatesAndUninstallsPast260Characters)
                                                         ".plivek_tasks", "local_installed.json"}))
       << "nothing of the tool is left but the folder still in use";
   EXPECT_EQ(listing(leftover), std::vector<std::string>{"held.txt"});
-  std::lock_guard guard(errors_lock);
+  auto errors = errors_seen();
   EXPECT_TRUE(errors.empty()) << errors.front();
   // std::filesystem cannot remove what lies this deep; the launcher's own removal can.
   std::error_code ignored;

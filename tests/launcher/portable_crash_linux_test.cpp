@@ -15,14 +15,10 @@
 #include <thread>
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
 #include "launcher/preserve.h"
-#include "launcher/update_manager.h"
 #include "platform/environment.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 extern char** environ;
 
@@ -56,22 +52,16 @@ std::set<std::string> files_below(const fs::path& folder) {
 }
 
 // An engine over an install folder, as the next start of the launcher makes it.
-struct Engine {
-  ConfigManager config;
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
+struct Engine : test::EngineFixture {
   std::unique_ptr<UpdateManager> engine;
 
-  Engine(const fs::path& install, const fs::path& settings) : config({settings}) {
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = test::test_servers().repo_url();
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    engine = std::make_unique<UpdateManager>(options);
+  Engine(const fs::path& install_folder, const fs::path& settings_file) {
+    config = std::make_unique<ConfigManager>(std::vector<fs::path>{settings_file});
+    auto o = options(test::test_servers().repo_url());
+    o.install_path = install_folder;
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = std::make_unique<UpdateManager>(o);
   }
   bool install(const std::string& name) {
     auto task = engine->install_app(name);

@@ -2,7 +2,7 @@
 // reaches it, with Uninstall keys of the test's own in both hives.
 #include <gtest/gtest.h>
 
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 #include "support/scratch_key_win32.h"
 #include "support/test_support.h"
 

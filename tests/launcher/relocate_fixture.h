@@ -9,16 +9,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "launcher/engine_on_servers.h"
 #include "launcher/relocate.h"
+#include "support/engine_fixture.h"
 
 namespace plivek::test {
-
-// The protected task map helper, so a test can stand for a task under way.
-struct OpenEngine : UpdateManager {
-  using UpdateManager::_store_task;
-  using UpdateManager::UpdateManager;
-};
 
 // Every file below a folder with its content.
 inline std::map<std::string, std::string> listing(const std::filesystem::path& folder) {
@@ -55,19 +49,9 @@ inline void populate_library(const std::filesystem::path& folder, const Json& in
   write_file(folder / ".cache" / "server_index.json", library_catalogue().dump(4));
 }
 
-struct Library {
-  TempDir dir;
-  std::filesystem::path old_folder = dir / "tools";
-  std::filesystem::path settings = dir / "settings.ini";
-  std::unique_ptr<ConfigManager> config;
-  RecordingLog log;
-  FakeProcessTable processes;
-  FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {}};
-  RecordedEvents events;
-  std::unique_ptr<OpenEngine> engine;
+struct Library : EngineFixture {
+  std::filesystem::path old_folder = install;
+  std::unique_ptr<UpdateManager> engine;
 
   explicit Library(bool populated = true) {
     if (populated) {
@@ -76,18 +60,14 @@ struct Library {
   }
 
   // `write_file` is where the settings are saved (default: the settings file itself).
-  OpenEngine& start(const std::filesystem::path& settings_write_file = {}) {
+  UpdateManager& start(const std::filesystem::path& settings_write_file = {}) {
     engine.reset();
     config = std::make_unique<ConfigManager>(std::vector<std::filesystem::path>{settings}, settings_write_file);
-    UpdateManagerOptions options;
-    options.install_path = old_folder;
-    options.server_url = "http://127.0.0.1:9";  // never contacted: no schedule loop runs
-    options.config = config.get();
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    engine = std::make_unique<OpenEngine>(options);
-    events.attach(*engine, {"relocate_progress", "install_path_changed", "app_list_updated", "error_occurred"});
+    // Never contacted: no schedule loop runs.
+    auto o = options("http://127.0.0.1:9");
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = attach(std::make_unique<UpdateManager>(o),
+                    {"relocate_progress", "install_path_changed", "app_list_updated", "error_occurred"});
     return *engine;
   }
 
@@ -98,7 +78,7 @@ struct Library {
       table.push_back({pid++, 1, exe});
     }
     processes.processes = table;
-    engine->_check_running_processes();
+    engine->check_running_processes();
   }
 };
 

@@ -223,9 +223,9 @@ TEST(RelocateEngine, PlanBlockersOfTheEngine) {
   lib.run({});
   UpdateManager::Task install, self_update, finished;
   finished.set_value(true);
-  m._store_task("Beta", install);
-  m._store_task(UpdateManager::LAUNCHER_TASK, self_update);
-  m._store_task("Alpha", finished);
+  m.track_task("Beta", install);
+  m.track_task(UpdateManager::LAUNCHER_TASK, self_update);
+  m.track_task("Alpha", finished);
   plan = m.relocation_plan(target);
   EXPECT_EQ(plan["blockers"], strings({"Wait for downloads to finish: Beta, launcher"}));
   EXPECT_EQ(plan["can_switch"], false);
@@ -349,12 +349,12 @@ TEST(RelocateEngine, WhileMovingTheEngineHoldsInstallsAndASecondMoveBack) {
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> reached;
   bool first = true;
-  m.on("relocate_progress", make_handler([&](const Json&) {
-         if (std::exchange(first, false)) {
-           reached.set_value();
-           released.wait();
-         }
-       }));
+  auto pausing = m.on<engine_events::RelocateProgress>([&](const engine_events::RelocateProgress&) {
+    if (std::exchange(first, false)) {
+      reached.set_value();
+      released.wait();
+    }
+  });
   auto task = m.relocate(text(lib.dir / "new"), "move");
   reached.get_future().wait();
 
@@ -379,11 +379,11 @@ TEST(RelocateEngine, AFailedMoveIsUndoneAndReported) {
   auto target = lib.dir / "new";
   // Another program takes the name Beta in the target while Alpha is being moved.
   bool first = true;
-  m.on("relocate_progress", make_handler([&](const Json&) {
-         if (std::exchange(first, false)) {
-           test::write_file(target / "Beta", "raced");
-         }
-       }));
+  auto racing = m.on<engine_events::RelocateProgress>([&](const engine_events::RelocateProgress&) {
+    if (std::exchange(first, false)) {
+      test::write_file(target / "Beta", "raced");
+    }
+  });
   auto task = m.relocate(text(target), "move");
   std::string error;
   try {

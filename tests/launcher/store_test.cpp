@@ -105,6 +105,18 @@ TEST(AppStoreCards, ToolOnlyInTheCatalogue) {
   EXPECT_EQ(card["windows"], 0);
 }
 
+// The card's admin flag reads the catalogue's value by the one truth rule: an empty text is false.
+TEST(AppStoreCards, AdminFlagOfEveryKindOfValue) {
+  const std::vector<std::pair<Json, bool>> cases = {{"", false}, {nullptr, false}, {0, false},  {false, false},
+                                                    {1, true},   {"yes", true},    {true, true}};
+  for (const auto& [value, admin] : cases) {
+    SCOPED_TRACE(value.dump());
+    StoreMachine m;
+    m.start({{"Tool", {{"latest_version", "1.0"}, {"admin_required", value}}}}, Json::object());
+    EXPECT_EQ(m.store->app("Tool")["admin"], admin);
+  }
+}
+
 TEST(AppStoreCards, InstalledToolReadsStateFromEveryPart) {
   StoreMachine m;
   m.start({{"Tool", {{"latest_version", "2.0"}, {"admin_required", false}, {"category", "Dev"}}}},

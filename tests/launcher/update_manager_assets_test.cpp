@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "fakes/fake_http.h"
-#include "launcher/engine_on_servers.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -17,7 +17,7 @@ using test::write_file;
 std::string dump(const Json& value) { return value.dump(); }
 
 TEST(Assets, CacheNamesComeFromTheCatalogueElseTheIndexAndNeverLeaveTheCache) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   write_file(engine.install / "local_installed.json", R"({
     "Tool": {"version": "1.0", "icon": "old.png"},
     "Local": {"version": "1.5", "icon": "l.png"},
@@ -73,7 +73,7 @@ TEST(Assets, CacheNamesComeFromTheCatalogueElseTheIndexAndNeverLeaveTheCache) {
 
 TEST(Assets, NoReadmeToolIsNotPrefetchedButAPageStillGetsItsReadme) {
   const auto& servers = test_servers();
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make(servers.repo_url(), {}, {},
                        Json::parse(R"({"IconTool": {"latest_version": "2.0", "no_readme": true}})"));
   EXPECT_EQ(m->prefetch_assets().get(), Json::array());
@@ -90,7 +90,7 @@ TEST(Assets, NoReadmeToolIsNotPrefetchedButAPageStillGetsItsReadme) {
 }
 
 TEST(Assets, OfflineReadmeThatWasNeverCachedIsNothing) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make(test_servers().closed_url(), {}, {}, Json::parse(R"({"IconTool": {"latest_version": "2.0"}})"));
   EXPECT_EQ(m->get_readme("IconTool"), std::nullopt);
   EXPECT_EQ(m->get_readme("Unlisted"), std::nullopt);
@@ -100,7 +100,7 @@ TEST(Assets, OfflineReadmeThatWasNeverCachedIsNothing) {
 
 TEST(Assets, VersionBumpFetchesTheNewFilesAfterTheCatalogueFetchAndKeepsTheOldOnes) {
   const auto& servers = test_servers();
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make(servers.repo_url(), {}, {},
                        Json::parse(R"({"Assets": {"latest_version": "1.0", "icon": "icon.png"}})"));
   auto readmes = engine.install / ".cache" / "readmes";
@@ -124,7 +124,7 @@ TEST(Assets, VersionBumpFetchesTheNewFilesAfterTheCatalogueFetchAndKeepsTheOldOn
 }
 
 TEST(Assets, NoPrefetchAfterAFetchDuringAFolderMove) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   test::FakeHttpClient http;
   Json manifest = {{"apps", {{"Tool", {{"latest_version", "1.0"}}}}}};
   http.answer([manifest](const platform::HttpRequest&) { return test::FakeHttpClient::ok(manifest.dump()); });
@@ -148,7 +148,7 @@ TEST(Assets, NoPrefetchAfterAFetchDuringAFolderMove) {
 const char* WITH_PASSWORD = "[Repository]\nadmin_username = admin\nadmin_password = s3cret pass\n";
 
 TEST(IconTarget, ChecksComeInOrderAndNeedNoNetwork) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   write_file(
       engine.install / "local_installed.json",
       R"({"Published": {"version": "1.0", "exe_name": "pub.exe"}, "HasIcon": {"version": "1.0", "exe_name": "h.exe"},
@@ -199,7 +199,7 @@ TEST(IconTarget, ChecksComeInOrderAndNeedNoNetwork) {
 
 // An engine ready to upload the icon of "Tool" through a fake client whose manifest request ends at `base`.
 struct FakeUpload {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   test::FakeHttpClient http;
   std::mutex lock;
   std::vector<std::string> posts;  // "url user:password"
@@ -310,7 +310,7 @@ TEST(UploadIcon, FailedPostsGiveTheirTextsAndOnlyUnexpectedOnesAreLogged) {
 }
 
 TEST(UploadIcon, ProgramWithoutAnIconAndAnUnreachableServer) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   write_file(engine.install / "local_installed.json", R"({"Tool": {"version": "1.0", "exe_name": "tool.exe"}})");
   write_file(engine.install / "Tool" / "tool.exe", "program");
   UpdateManagerOptions options;
@@ -328,7 +328,7 @@ TEST(UploadIcon, ProgramWithoutAnIconAndAnUnreachableServer) {
 
 TEST(UploadIcon, AgainstTheRepositoryServerRejectedThenStoredAndNamedInTheManifest) {
   const auto& servers = test_servers();
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   write_file(
       engine.install / "local_installed.json",
       R"({"IconTool": {"version": "2.0", "exe_name": "tool.exe"}, "NoFolder": {"version": "3.0", "exe_name": "tool.exe"}})");
@@ -376,14 +376,9 @@ TEST(UploadIcon, AgainstTheRepositoryServerRejectedThenStoredAndNamedInTheManife
 
 // --- cache ---
 
-struct TaskEngine : UpdateManager {
-  using UpdateManager::_store_task;
-  using UpdateManager::UpdateManager;
-};
-
 TEST(Cache, SizeCountsEveryFileAndClearingWaitsForTasks) {
-  test::EngineOnServers engine;
-  auto m = engine.make<TaskEngine>("http://127.0.0.1:1");
+  test::EngineFixture engine;
+  auto m = engine.make("http://127.0.0.1:1");
   auto cache = engine.install / ".cache";
   write_file(cache / "readmes" / "Tool_1.0.md", std::string(10, 'r'));
   write_file(cache / "downloads" / "Tool_v1.0.zip", std::string(100, 'd'));
@@ -392,7 +387,7 @@ TEST(Cache, SizeCountsEveryFileAndClearingWaitsForTasks) {
   EXPECT_EQ(m->get_cache_size(), 119u);
 
   UpdateManager::Task install;
-  m->_store_task("Tool", install);
+  m->track_task("Tool", install);
   EXPECT_FALSE(m->clear_cache());
   EXPECT_EQ(engine.events.args_of("error_occurred"),
             (std::vector<Json>{Json::array({"Wait for downloads to finish before clearing the cache."})}));

@@ -2,13 +2,8 @@
 
 #include <thread>
 
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_http.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -17,68 +12,16 @@ using namespace std::chrono_literals;
 using platform::HttpErrorKind;
 using test::FakeHttpClient;
 
-// Every event the engine emits, in order, as "name args".
-struct EventLog {
-  std::mutex lock;
-  std::vector<std::pair<std::string, Json>> events;
-  void attach(UpdateManager& m, const std::vector<std::string>& names) {
-    for (const auto& name : names) {
-      m.on(name, make_handler([this, name](const Json& args) {
-             std::lock_guard guard(lock);
-             events.emplace_back(name, args);
-           }));
-    }
-  }
-  std::vector<std::string> names() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> out;
-    for (auto& [name, args] : events) {
-      out.push_back(name);
-    }
-    return out;
-  }
-  std::vector<Json> args_of(const std::string& event) {
-    std::lock_guard guard(lock);
-    std::vector<Json> out;
-    for (auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard guard(lock);
-    events.clear();
-  }
-};
-
-struct Engine {
-  test::TempDir dir;
-  std::filesystem::path install = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  FakeHttpClient http;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  EventLog events;
-
+struct Engine : test::EngineFixture {
   std::unique_ptr<UpdateManager> make(std::string app_version = "2.1") {
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = "http://repo.test:8000";
-    options.app_version = app_version;
-    options.config = &config;
-    options.logger = &log;
-    options.http = &http;
-    options.process_monitor = &monitor;
-    options.fetch_delay = 50ms;
-    options.scan_interval = 20ms;
-    auto m = std::make_unique<UpdateManager>(options);
-    events.attach(*m, {"app_list_updated", "online_status_changed", "updates_found", "launcher_update_found",
-                       "process_status_changed", "running_changed"});
-    return m;
+    auto o = options("http://repo.test:8000", with_fake_http());
+    o.app_version = app_version;
+    o.registry = nullptr;
+    o.fetch_delay = 50ms;
+    o.scan_interval = 20ms;
+    return attach(std::make_unique<UpdateManager>(o),
+                  {"app_list_updated", "online_status_changed", "updates_found", "launcher_update_found",
+                   "process_status_changed", "running_changed"});
   }
 
   void serve_manifest(Json manifest) {
@@ -175,7 +118,7 @@ TEST(Catalogue, LauncherReleaseIsAnnouncedOncePerVersionAndAgainAfterAServerChan
       EXPECT_EQ(engine.events.args_of("launcher_update_found").size(), 2u);
       EXPECT_EQ(m->server_url(), "http://other.test:9000");
       EXPECT_FALSE(m->server_url_overridden());
-      EXPECT_EQ(engine.config.get_server_url(), "http://other.test:9000");
+      EXPECT_EQ(engine.config->get_server_url(), "http://other.test:9000");
     }
   }
 }
@@ -253,8 +196,8 @@ TEST(RunningTools, AttributionClashesAndEvents) {
   auto m = engine.make();
   engine.processes.processes = std::vector<platform::ProcessEntry>{{10, 1, "SHARED.exe"}, {20, 1, "quiet.exe"}};
   engine.desktop.windows = {window(100, 10)};
-  m->_check_running_processes();
-  m->_check_running_processes();
+  m->check_running_processes();
+  m->check_running_processes();
   EXPECT_FALSE(m->is_running("Alpha")) << "the later tool in index order takes the executable";
   EXPECT_TRUE(m->is_running("Beta"));
   EXPECT_TRUE(m->is_running("Quiet"));
@@ -271,16 +214,16 @@ TEST(RunningTools, AttributionClashesAndEvents) {
   engine.events.clear();
   engine.processes.processes->push_back({11, 1, "shared.exe"});  // a second process, no new window
   engine.desktop.windows[0].title = "Renamed";
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_TRUE(engine.events.names().empty());
 
   engine.desktop.windows.push_back(window(200, 11));
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_EQ(engine.events.names(), (std::vector<std::string>{"running_changed"}));
 
   engine.events.clear();
   engine.processes.processes = std::nullopt;  // a failed snapshot: everything reads as stopped
-  m->_check_running_processes();
+  m->check_running_processes();
   EXPECT_EQ(engine.events.args_of("process_status_changed"),
             (std::vector<Json>{Json::array({"Beta", false}), Json::array({"Quiet", false})}));
   EXPECT_TRUE(m->running_processes()->empty());

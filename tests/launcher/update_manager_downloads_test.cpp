@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "launcher/engine_on_servers.h"
 #include "platform/crypto.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -72,7 +72,7 @@ TEST(Download, ResumeRulesAgainstRealServers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::EngineOnServers engine;
+    test::EngineFixture engine;
     auto m = engine.make(servers.repo_url());
     auto target = engine.install / ".cache" / "downloads" / "sub" / "file.bin";
     if (c.existing) {
@@ -104,7 +104,7 @@ TEST(Download, FailuresKeepWhatIsInTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::EngineOnServers engine;
+    test::EngineFixture engine;
     UpdateManagerOptions options;
     options.download_timeouts = platform::HttpTimeouts{2s, 300ms};
     auto m = engine.make(servers.repo_url(), options);
@@ -122,7 +122,7 @@ TEST(Download, FailuresKeepWhatIsInTheFile) {
 }
 
 TEST(Download, StatusErrorsCarryTheStatus) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make(test_servers().repo_url());
   try {
     m->_download(test_servers().repo_url() + "/repo/Ranged/1.0/missing.bin", engine.install / "x.bin");
@@ -140,7 +140,7 @@ TEST(Download, LeftoverOfAnOlderPayloadFailsVerificationAndIsFetchedAfreshOnceDe
   // Same size (the server answers 416) and shorter (the server appends the rest to the wrong start).
   for (const std::string& older : {std::string(150, 'o'), std::string(60, 'o')}) {
     SCOPED_TRACE(older.size());
-    test::EngineOnServers engine;
+    test::EngineFixture engine;
     auto m = engine.make(servers.repo_url());
     auto target = engine.install / ".cache" / "downloads" / "part150.bin";
     write_file(target, older);
@@ -169,12 +169,10 @@ TEST(Download, VerificationNeedsAHashAndIgnoresItsCase) {
   EXPECT_THROW(UpdateManager::_verify_sha256(dir / "missing.bin", sha), std::runtime_error);
 }
 
-std::vector<Json> progress_of(const test::EngineOnServers& engine) {
-  return engine.events.args_of("download_progress");
-}
+std::vector<Json> progress_of(const test::EngineFixture& engine) { return engine.events.args_of("download_progress"); }
 
 TEST(Progress, WholePercentHeldWithinBoundsAndEmittedOnlyOnChange) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   auto report = m->_progress_reporter("Tool");
   report(49.9, "Downloading");
@@ -201,7 +199,7 @@ TEST(Progress, DownloadFillsItsStageSpanAndStaysAtItsStartWithoutALength) {
   for (const Case& c : {Case{servers.repo_url() + "/repo/Ranged/1.0/part150.bin", 50},
                         Case{servers.peer_url() + "/nolength/70000", 2}}) {
     SCOPED_TRACE(c.url);
-    test::EngineOnServers engine;
+    test::EngineFixture engine;
     auto m = engine.make(servers.repo_url());
     auto report = m->_progress_reporter("Tool");
     report(stages::portable::DOWNLOADING.from, stages::portable::DOWNLOADING.text);
@@ -227,7 +225,7 @@ std::vector<int> percents_of(const std::vector<Json>& events) {
 }
 
 TEST(CreepingProgress, ApproachesTheEndWithoutReachingItAndStopsAtHalt) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   auto report = m->_progress_reporter("Vendor");
   auto halt = m->_creeping_progress(report, 65, 88, "Installing", 2ms);
@@ -243,7 +241,7 @@ TEST(CreepingProgress, ApproachesTheEndWithoutReachingItAndStopsAtHalt) {
 }
 
 TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   std::mutex lock;
   std::condition_variable changed;
@@ -290,7 +288,7 @@ TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
 }
 
 TEST(CreepingProgress, ABarNeverHaltedEndsWithItsHaltFunctionOrTheEngine) {
-  test::EngineOnServers engine;
+  test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   auto report = m->_progress_reporter("Vendor");
   { auto dropped = m->_creeping_progress(report, 65, 88, "Installing", 1ms); }

@@ -6,15 +6,9 @@
 #include <functional>
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_registry.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -50,24 +44,11 @@ class ScriptedRunner : public platform::ProcessRunner {
   std::vector<platform::RunRequest> _requests;
 };
 
-struct Machine {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
+struct Machine : test::EngineFixture {
   fs::path vendor = dir / "Vendor App";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeHttpClient http;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {{Hive::current_user, UNINSTALL}}};
   ScriptedRunner runner;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, Json>> events;
 
-  Machine() {
+  Machine() : EngineFixture({{Hive::current_user, UNINSTALL}}) {
     http.answer([](const platform::HttpRequest& request) {
       if (request.url.ends_with("/repo/Vendor/8.6.4/vendor_setup.exe") ||
           request.url.ends_with("/repo/Vendor/8.6.4/vendor.msi")) {
@@ -80,29 +61,13 @@ struct Machine {
   }
 
   std::unique_ptr<UpdateManager> make(const Json& catalogue, bool with_runner = true) {
-    test::write_file(install / ".cache" / "server_index.json", catalogue.dump());
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = "http://repo.test";
-    options.config = &config;
-    options.logger = &log;
-    options.http = &http;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    options.runner = with_runner ? &runner : nullptr;
-    options.timed_out_probe_delay = 50ms;
-    auto m = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"download_progress", "guided_install", "reboot_required", "download_finished",
-                             "error_occurred", "uninstalled", "app_list_updated", "external_found"}) {
-      m->on(name, make_handler([this, name](const Json& args) {
-              {
-                std::lock_guard guard(lock);
-                events.emplace_back(name, args);
-              }
-              changed.notify_all();
-            }));
-    }
-    return m;
+    auto o = options(FAKE_SERVER, with_fake_http(), {}, catalogue);
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    o.runner = with_runner ? &runner : nullptr;
+    o.timed_out_probe_delay = 50ms;
+    return attach(std::make_unique<UpdateManager>(o),
+                  {"download_progress", "guided_install", "reboot_required", "download_finished", "error_occurred",
+                   "uninstalled", "app_list_updated", "external_found"});
   }
 
   // What the vendor's installer leaves behind: its program and its Uninstall entry.
@@ -121,37 +86,18 @@ struct Machine {
     return exe;
   }
 
-  std::vector<std::string> names() {
-    std::lock_guard guard(lock);
+  // The names of the events, the progress left out.
+  std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& [name, args] : events) {
+    for (const auto& name : events.names()) {
       if (name != "download_progress") {
         out.push_back(name);
       }
     }
     return out;
   }
-  std::vector<Json> args_of(const std::string& event) {
-    std::lock_guard guard(lock);
-    std::vector<Json> out;
-    for (const auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
-  bool wait_for(const std::string& event) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, 10s, [&] {
-      for (const auto& [name, args] : events) {
-        if (name == event) {
-          return true;
-        }
-      }
-      return false;
-    });
-  }
+  std::vector<Json> args_of(const std::string& event) const { return events.args_of(event); }
+  bool wait_for(const std::string& event) const { return events.wait_for(event); }
   fs::path cached_installer() const {
     return install / ".cache" / "downloads" / "Vendor" / "8.6.4" / "vendor_setup.exe";
   }

@@ -9,17 +9,13 @@
 #include <thread>
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/registry.h"
 #include "platform/win32/wide.h"
+#include "support/engine_fixture.h"
 #include "support/scratch_key_win32.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -55,77 +51,36 @@ std::string publish(const fs::path& file, const std::string& tool, const std::st
   return platform::sha256_file_hex(target);
 }
 
-struct WineMachine {
-  test::TempDir dir;
-  fs::path install = dir / "tools";
+struct WineMachine : test::EngineFixture {
   fs::path vendor = dir / "Vendor App";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
   test::ScratchKey scratch{HKEY_CURRENT_USER, "PlivekInstallerTests"};
   std::string vendor_key = scratch.path() + "\\Uninstall\\PlivekTestVendor";
   std::unique_ptr<platform::Registry> system = platform::make_system_registry();
-  UninstallRegistry registry{*system,
-                             {{platform::Hive::current_user, scratch.path() + "\\Uninstall"},
-                              {platform::Hive::local_machine, std::string(UNINSTALL_PATH)},
-                              {platform::Hive::local_machine, std::string(WOW_UNINSTALL_PATH)}}};
+  UninstallRegistry system_uninstall{*system,
+                                     {{platform::Hive::current_user, scratch.path() + "\\Uninstall"},
+                                      {platform::Hive::local_machine, std::string(UNINSTALL_PATH)},
+                                      {platform::Hive::local_machine, std::string(WOW_UNINSTALL_PATH)}}};
   test::ScopedEnv install_dir{"PLIVEK_TEST_INSTALL_DIR", path_utf8(vendor)};
   test::ScopedEnv install_key{"PLIVEK_TEST_INSTALL_KEY", vendor_key};
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, Json>> events;
   std::unique_ptr<UpdateManager> engine;
 
   WineMachine() { scratch.create("Uninstall"); }
 
   UpdateManager& start(const Json& catalogue, std::chrono::duration<double> probe_delay = 30s) {
-    test::write_file(install / ".cache" / "server_index.json", catalogue.dump());
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = test::test_servers().repo_url();
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    options.timed_out_probe_delay = probe_delay;
-    engine = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"guided_install", "reboot_required", "download_finished", "error_occurred", "uninstalled",
-                             "external_found"}) {
-      engine->on(name, make_handler([this, name](const Json& args) {
-                   {
-                     std::lock_guard guard(lock);
-                     events.emplace_back(name, args);
-                   }
-                   changed.notify_all();
-                 }));
-    }
+    auto o = options(test::test_servers().repo_url(), {}, {}, catalogue);
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    o.registry = &system_uninstall;
+    o.timed_out_probe_delay = probe_delay;
+    engine = attach(std::make_unique<UpdateManager>(o), {"guided_install", "reboot_required", "download_finished",
+                                                         "error_occurred", "uninstalled", "external_found"});
     return *engine;
   }
-  std::vector<std::string> names() {
-    std::lock_guard guard(lock);
-    std::vector<std::string> out;
-    for (const auto& [name, args] : events) {
-      out.push_back(name);
-    }
-    return out;
+  std::vector<std::string> names() const { return events.names(); }
+  std::string first_error() const {
+    auto errors = events.args_of("error_occurred");
+    return errors.empty() ? std::string() : errors[0][0].get<std::string>();
   }
-  std::string first_error() {
-    std::lock_guard guard(lock);
-    for (const auto& [name, args] : events) {
-      if (name == "error_occurred") {
-        return args[0].get<std::string>();
-      }
-    }
-    return {};
-  }
-  bool wait_for(const std::string& event, std::chrono::seconds limit) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, limit, [&] {
-      return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == event; });
-    });
-  }
+  bool wait_for(const std::string& event, std::chrono::seconds limit) const { return events.wait_for(event, limit); }
   bool run_install(const std::string& name) {
     auto task = engine->install_app(name);
     return task && task->get().get<bool>();
@@ -261,7 +216,7 @@ std::string msi_entry_path() { return std::string(WOW_UNINSTALL_PATH) + "\\" + M
 TEST(RealInstallers, MsiInstalledByMsiexecFoundByProductCodeStartedAndRemoved) {
   WineMachine machine;
   // What an interrupted earlier run may have left on this Wine prefix.
-  if (machine.registry.find(MSI_PRODUCT, "")) {
+  if (machine.system_uninstall.find(MSI_PRODUCT, "")) {
     platform::os_process_runner().run_and_wait(
         {"msiexec.exe", "/x " + MSI_PRODUCT + " /qn", std::nullopt, false, 120.0});
   }
@@ -296,7 +251,7 @@ TEST(RealInstallers, MsiInstalledByMsiexecFoundByProductCodeStartedAndRemoved) {
 
   // The recorded MsiExec /I string becomes a quiet removal.
   ASSERT_TRUE(machine.run_uninstall("MsiTool")) << machine.log.text();
-  EXPECT_FALSE(machine.registry.find(MSI_PRODUCT, ""));
+  EXPECT_FALSE(machine.system_uninstall.find(MSI_PRODUCT, ""));
   EXPECT_FALSE(fs::exists(program));
   EXPECT_NE(machine.log.text().find("Successfully uninstalled MsiTool"), std::string::npos);
 
@@ -312,7 +267,7 @@ TEST(RealInstallers, MsiInstalledByMsiexecFoundByProductCodeStartedAndRemoved) {
   index["MsiTool"]["uninstall_string"] = "";
   m.save_local_index(index);
   ASSERT_TRUE(machine.run_uninstall("MsiTool")) << machine.log.text();
-  EXPECT_FALSE(machine.registry.find(MSI_PRODUCT, ""));
+  EXPECT_FALSE(machine.system_uninstall.find(MSI_PRODUCT, ""));
   EXPECT_FALSE(fs::exists(program));
 }
 

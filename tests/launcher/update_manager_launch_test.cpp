@@ -5,16 +5,10 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_registry.h"
 #include "fakes/fake_tool_processes.h"
-#include "fakes/recording_log.h"
 #include "helpers/probe_client.h"
-#include "launcher/config_manager.h"
 #include "launcher/launch_args.h"
-#include "launcher/update_manager.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -60,64 +54,29 @@ bool wait_for(Predicate done, std::chrono::seconds limit = std::chrono::seconds(
   return true;
 }
 
-struct Machine {
-  test::TempDir dir;
-  std::filesystem::path install = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeHttpClient http;
+struct Machine : test::EngineFixture {
   LockedProcessTable fake_processes;
   std::unique_ptr<platform::ProcessTable> os_processes = platform::make_process_table();
-  test::FakeDesktop desktop;
-  std::optional<ProcessMonitor> monitor;
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {{Hive::local_machine, UNINSTALL}}};
+  std::optional<ProcessMonitor> own_monitor;
   test::FakeToolProcesses tools;
-  std::mutex events_lock;
-  std::vector<std::pair<std::string, Json>> events;
+
+  Machine() : EngineFixture({{Hive::local_machine, UNINSTALL}}) {}
 
   // `real`: the OS's process table and tool starter instead of the fakes.
   std::unique_ptr<UpdateManager> make(const AppMap& index, bool real = false) {
-    monitor.emplace(real ? *os_processes : static_cast<platform::ProcessTable&>(fake_processes), desktop);
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = "http://repo.test";
-    options.config = &config;
-    options.logger = &log;
-    options.http = &http;
-    options.process_monitor = &*monitor;
-    options.registry = &registry;
-    options.tool_processes = real ? nullptr : &tools;
-    auto m = std::make_unique<UpdateManager>(options);
+    own_monitor.emplace(real ? *os_processes : static_cast<platform::ProcessTable&>(fake_processes), desktop);
+    auto o = options(FAKE_SERVER, with_fake_http());
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    o.process_monitor = &*own_monitor;
+    o.tool_processes = real ? nullptr : &tools;
+    auto m = std::make_unique<UpdateManager>(o);
     m->save_local_index(index);
-    for (const char* name : {"error_occurred", "process_status_changed"}) {
-      m->on(name, make_handler([this, name](const Json& args) {
-              std::lock_guard lock(events_lock);
-              events.emplace_back(name, args);
-            }));
-    }
-    return m;
+    return attach(std::move(m), {"error_occurred", "process_status_changed"});
   }
 
-  void clear_events() {
-    std::lock_guard lock(events_lock);
-    events.clear();
-  }
-  bool no_events() {
-    std::lock_guard lock(events_lock);
-    return events.empty();
-  }
-
-  std::vector<Json> of(const std::string& event) {
-    std::lock_guard lock(events_lock);
-    std::vector<Json> out;
-    for (const auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
+  void clear_events() { events.clear(); }
+  bool no_events() const { return events.empty(); }
+  std::vector<Json> of(const std::string& event) const { return events.args_of(event); }
 
   // A copy of the probe as a portable tool's program. The name is this run's own, so that the
   // scans attribute no other test's probe to the tool.
@@ -144,7 +103,7 @@ TEST(Launch, ToolGetsItsSavedArgumentsThenEachDroppedPathIntact) {
   auto exe = machine.install_probe("Probe Tool");
   auto m = machine.make({{"Probe Tool", {{"version", "1.0"}, {"exe_name", path_utf8(exe.filename())}}}}, true);
   std::string saved = "-v %TEMP%\\x";
-  machine.config.set_launch_args("Probe Tool", launch_args::to_ini(saved));
+  machine.config->set_launch_args("Probe Tool", launch_args::to_ini(saved));
   std::vector<std::string> dropped = {"C:\\My Files\\drop folder\\", "a b.txt"};
 
   auto out = machine.dir / "report";
@@ -185,7 +144,7 @@ TEST(Launch, StopAppEndsTheToolAndTheProcessItStarted) {
   test::Reaper reaper{{report->pid, child_report->pid}};
 
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->get_app_instances("Probe Tool").size() == 2;
   })) << m->get_app_instances("Probe Tool").dump();
 
@@ -235,7 +194,7 @@ TEST(Launch, ProgramsInSubFoldersAreSeenRunningEachByItsOwnFolder) {
 
   start("Alpha");
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->is_running("Alpha");
   })) << "a program in a sub-folder is never seen running";
   EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
@@ -243,7 +202,7 @@ TEST(Launch, ProgramsInSubFoldersAreSeenRunningEachByItsOwnFolder) {
 
   start("Beta");
   ASSERT_TRUE(wait_for([&] {
-    m->_check_running_processes();
+    m->check_running_processes();
     return m->is_running("Beta");
   }));
   EXPECT_EQ(instances("Alpha"), std::vector<std::uint32_t>{pids["Alpha"]});
@@ -305,7 +264,7 @@ TEST(Launch, MovedInstallerProgramStartsFromWhereItIsNow) {
                            {"exe_path", path_utf8(machine.dir / "Vendor App 8" / "app.exe")},
                            {"registry_key", "{1234}"},
                            {"registry_name", "Vendor App"}}}});
-  machine.config.set_launch_args("Vendor", "--fast");
+  machine.config->set_launch_args("Vendor", "--fast");
 
   ASSERT_TRUE(m->launch_app("Vendor"));
   auto starts = machine.tools.starts();
@@ -316,6 +275,21 @@ TEST(Launch, MovedInstallerProgramStartsFromWhereItIsNow) {
   EXPECT_FALSE(starts[0].elevated);
   EXPECT_EQ(m->local_apps()->at("Vendor")["exe_path"], path_utf8(exe));
   EXPECT_EQ(machine.of("process_status_changed"), std::vector<Json>{Json::array({"Vendor", true})});
+}
+
+// Whatever an index holds as the admin flag, it is read by the one truth rule.
+TEST(Launch, TheAdminFlagOfEveryKindOfValue) {
+  const std::vector<std::pair<Json, bool>> cases = {{"", false}, {nullptr, false}, {0, false},  {false, false},
+                                                    {1, true},   {"yes", true},    {true, true}};
+  for (const auto& [value, elevated] : cases) {
+    SCOPED_TRACE(value.dump());
+    Machine machine;
+    test::write_file(machine.install / "Tool" / "tool.exe", "program");
+    auto m = machine.make({{"Tool", {{"exe_name", "tool.exe"}, {"admin_required", value}}}});
+    ASSERT_TRUE(m->launch_app("Tool"));
+    ASSERT_EQ(machine.tools.starts().size(), 1u);
+    EXPECT_EQ(machine.tools.starts()[0].elevated, elevated);
+  }
 }
 
 TEST(Launch, ElevatedStartsAndFailedStarts) {
@@ -366,7 +340,7 @@ TEST(Stop, EveryInstanceIsEndedInListOrderThenTheToolIsScannedAgain) {
   Machine machine;
   machine.fake_processes.set({{100, 1, "tool.exe"}, {101, 100, "tool.exe"}, {7, 1, "other.exe"}});
   auto m = machine.make({{"Tool", {{"exe_name", "tool.exe"}}}});
-  m->_check_running_processes();
+  m->check_running_processes();
   std::vector<std::uint32_t> listed;
   for (const auto& process : m->get_app_instances("Tool")) {
     listed.push_back(process["pid"].get<std::uint32_t>());

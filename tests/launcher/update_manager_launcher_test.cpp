@@ -8,8 +8,8 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_runner.h"
 #include "fakes/fake_tool_processes.h"
-#include "launcher/engine_on_servers.h"
 #include "platform/crypto.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -71,7 +71,7 @@ class WatchedHttp : public platform::HttpClient {
   std::vector<Seen> _seen;
 };
 
-struct LauncherUpdate : test::EngineOnServers {
+struct LauncherUpdate : test::EngineFixture {
   fs::path downloads = dir / "temp";
   fs::path installer = downloads / "PlivekLauncherSetup.exe";
   test::FakeRunner runner;

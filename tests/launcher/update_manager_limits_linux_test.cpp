@@ -5,12 +5,9 @@
 #include <future>
 
 #include "../base/zip_test_data.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
 #include "platform/crypto.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -18,12 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Faulty {
-  test::TempDir dir;
+struct Faulty : test::EngineFixture {
   test::TempDir served;
   test::ChildProcess server{test::fault_server_program(), {served.path().string()}};
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
   std::unique_ptr<UpdateManager> engine;
 
   Faulty() {
@@ -37,12 +31,11 @@ struct Faulty {
     test::write_file(dir / "tools" / ".cache" / "server_index.json", Json{{"Small", entry}}.dump());
   }
   UpdateManager& start(const std::string& mode) {
-    UpdateManagerOptions options;
-    options.install_path = dir / "tools";
-    options.server_url = "http://127.0.0.1:" + server.first_line() + "/" + mode;
-    options.config = &config;
-    options.logger = &log;
-    engine = std::make_unique<UpdateManager>(options);
+    auto o = options("http://127.0.0.1:" + server.first_line() + "/" + mode);
+    o.process_monitor = nullptr;
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = std::make_unique<UpdateManager>(o);
     return *engine;
   }
 };

@@ -8,12 +8,8 @@
 #endif
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
@@ -43,48 +39,22 @@ std::map<std::string, std::string> preserve_listing(const fs::path& folder) {
   return files;
 }
 
-struct Tools {
-  test::TempDir dir;
-  fs::path folder = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  std::mutex lock;
-  std::vector<std::pair<std::string, Json>> events;
+struct Tools : test::EngineFixture {
+  const fs::path folder = EngineFixture::install;
   std::unique_ptr<UpdateManager> engine;
 
   // The catalogue comes from the cache file, so each test states exactly what is published.
   UpdateManager& start(const Json& catalogue) {
     engine.reset();
-    test::write_file(folder / ".cache" / "server_index.json", catalogue.dump());
-    UpdateManagerOptions options;
-    options.install_path = folder;
-    options.server_url = test::test_servers().repo_url();
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    engine = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"download_started", "download_finished", "download_progress", "error_occurred",
-                             "user_files_preserved", "uninstalled", "app_list_updated"}) {
-      engine->on(name, make_handler([this, name](const Json& args) {
-                   std::lock_guard guard(lock);
-                   events.emplace_back(name, args);
-                 }));
-    }
+    auto o = options(test::test_servers().repo_url(), {}, {}, catalogue);
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    engine = attach(std::make_unique<UpdateManager>(o),
+                    {"download_started", "download_finished", "download_progress", "error_occurred",
+                     "user_files_preserved", "uninstalled", "app_list_updated"});
     return *engine;
   }
-  std::vector<Json> args_of(const std::string& event) {
-    std::lock_guard guard(lock);
-    std::vector<Json> out;
-    for (const auto& [name, args] : events) {
-      if (name == event) {
-        out.push_back(args);
-      }
-    }
-    return out;
-  }
+  std::vector<Json> args_of(const std::string& event) const { return events.args_of(event); }
   bool install(const std::string& name) {
     auto task = engine->install_app(name);
     return task && task->get().get<bool>();
@@ -141,6 +111,16 @@ TEST(PortableTools, InstallThenUpdateKeepsTheUsersFiles) {
   EXPECT_EQ(progress.back(), Json::array({"Portable", 100, "Done"}));
 }
 
+// An empty admin text in the catalogue is recorded as false, so the tool is not started elevated.
+TEST(PortableTools, AnEmptyAdminTextIsRecordedAsFalse) {
+  Tools t;
+  Json entry = portable_entry("1.0", SHA_1_0);
+  entry["admin_required"] = "";
+  auto& m = t.start({{"Portable", entry}});
+  ASSERT_TRUE(t.install("Portable")) << t.log.text();
+  EXPECT_EQ(m.local_apps()->at("Portable")["admin_required"], false);
+}
+
 TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
   Tools t;
   t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
@@ -157,13 +137,13 @@ TEST(PortableTools, EditsMadeWhileTheUpdateDownloadsAreKept) {
   auto& m = t.start({{"Portable", portable_entry("2.0", SHA_2_0)}});
   // Once the payload is in, the user edits a shipped file (to the same size) and adds one.
   std::atomic<bool> edited{false};
-  m.on("download_progress", make_handler([&](const Json& args) {
-         if (args[2] == "Verifying" && !edited.exchange(true)) {
-           test::write_file(t.tool("config.ini"), "[tool]\ncolour = pink\n");
-           fs::last_write_time(t.tool("config.ini"), old_time + 30min);
-           test::write_file(t.tool("notes/late.dat"), "written late");
-         }
-       }));
+  auto editing = m.on<engine_events::DownloadProgress>([&](const engine_events::DownloadProgress& e) {
+    if (e.stage == "Verifying" && !edited.exchange(true)) {
+      test::write_file(t.tool("config.ini"), "[tool]\ncolour = pink\n");
+      fs::last_write_time(t.tool("config.ini"), old_time + 30min);
+      test::write_file(t.tool("notes/late.dat"), "written late");
+    }
+  });
   ASSERT_TRUE(t.install("Portable")) << t.log.text();
   ASSERT_TRUE(edited.load());
   EXPECT_EQ(test::read_file(t.tool("config.ini")), "[tool]\ncolour = pink\n");
@@ -190,7 +170,7 @@ TEST(PortableTools, RequestRefusalsAndJoining) {
 
   // Running: updates and uninstalls are refused.
   t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
-  m._check_running_processes();
+  m.check_running_processes();
   EXPECT_FALSE(m.install_app("Portable").has_value());
   EXPECT_EQ(t.args_of("error_occurred").back(), Json::array({"Close Portable before updating it."}));
   EXPECT_FALSE(m.uninstall_app("Portable").has_value());
@@ -206,7 +186,7 @@ TEST(PortableTools, SameProgramNameRunningDoesNotBlockAFirstInstall) {
   test::write_file(t.folder / "local_installed.json", R"({"Other": {"exe_name": "tool.sh", "version": "1"}})");
   auto& m = t.start({{"Portable", portable_entry("1.0", SHA_1_0)}});
   t.processes.processes = std::vector<platform::ProcessEntry>{{42, 1, "tool.sh"}};
-  m._check_running_processes();
+  m.check_running_processes();
   ASSERT_TRUE(m.is_running("Other"));
   EXPECT_TRUE(t.install("Portable")) << t.log.text();
 }

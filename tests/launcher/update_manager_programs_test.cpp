@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_registry.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "launcher/update_manager.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -17,35 +11,15 @@ using platform::Hive;
 const std::string UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // An engine whose Uninstall entries come from an in-memory registry and whose programs are real files.
-struct Machine {
-  test::TempDir dir;
-  std::filesystem::path install = dir / "tools";
+struct Machine : test::EngineFixture {
   std::filesystem::path vendor = dir / "Vendor App";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeHttpClient http;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  test::FakeRegistry registry_data;
-  UninstallRegistry registry{registry_data, {{Hive::local_machine, UNINSTALL}}};
-  std::vector<std::pair<std::string, Json>> events;
+
+  Machine() : EngineFixture({{Hive::local_machine, UNINSTALL}}) {}
 
   std::unique_ptr<UpdateManager> make(const Json& catalogue) {
-    test::write_file(install / ".cache" / "server_index.json", catalogue.dump());
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = "http://repo.test";
-    options.config = &config;
-    options.logger = &log;
-    options.http = &http;
-    options.process_monitor = &monitor;
-    options.registry = &registry;
-    auto m = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"app_list_updated", "external_found", "error_occurred"}) {
-      m->on(name, make_handler([this, name](const Json& args) { events.emplace_back(name, args); }));
-    }
-    return m;
+    auto o = options(FAKE_SERVER, with_fake_http(), {}, catalogue);
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    return attach(std::make_unique<UpdateManager>(o), {"app_list_updated", "external_found", "error_occurred"});
   }
 
   // A vendor's install: the program file and its Uninstall entry.
@@ -62,13 +36,7 @@ struct Machine {
     return exe;
   }
 
-  size_t count(const std::string& event) const {
-    size_t n = 0;
-    for (const auto& [name, args] : events) {
-      n += name == event;
-    }
-    return n;
-  }
+  size_t count(const std::string& event) const { return events.count(event); }
 };
 
 Json vendor_entry() {
@@ -104,8 +72,8 @@ TEST(Programs, AdoptRefusalsAndForgetOfAnUnknownTool) {
   EXPECT_FALSE(m->adopt_app("Portable"));
   EXPECT_TRUE(machine.events.empty()) << "a zip tool is refused without a message";
   EXPECT_FALSE(m->adopt_app("Vendor"));
-  ASSERT_EQ(machine.events.size(), 1u);
-  EXPECT_EQ(machine.events[0].second, Json::array({"Vendor does not look installed on this machine."}));
+  ASSERT_EQ(machine.events.all().size(), 1u);
+  EXPECT_EQ(machine.events.all()[0].second, Json::array({"Vendor does not look installed on this machine."}));
   EXPECT_FALSE(m->forget_app("Nobody"));
   EXPECT_TRUE(m->local_apps()->empty());
 }
@@ -122,9 +90,9 @@ TEST(Programs, ForgottenProgramStillOnTheMachineShowsUpAsExternalAtOnce) {
   EXPECT_TRUE(std::filesystem::exists(machine.vendor / "app.exe")) << "forget touches nothing on the machine";
   ASSERT_EQ(m->external_apps()->count("Vendor"), 1u);
   EXPECT_EQ(m->external_apps()->at("Vendor"), (Json{{"version", "8.6.4"}, {"location", path_utf8(machine.vendor)}}));
-  ASSERT_EQ(machine.events.size(), 2u);
-  EXPECT_EQ(machine.events[0].first, "external_found");
-  EXPECT_EQ(machine.events[1].first, "app_list_updated");
+  ASSERT_EQ(machine.events.all().size(), 2u);
+  EXPECT_EQ(machine.events.all()[0].first, "external_found");
+  EXPECT_EQ(machine.events.all()[1].first, "app_list_updated");
   EXPECT_NE(machine.log.text().find("Removed Vendor from the library; its files were left alone"), std::string::npos);
   machine.events.clear();
   m->_probe_external();

@@ -1,46 +1,30 @@
 // The engine against the reference repository server and the test peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "fakes/fake_desktop.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
+#include "support/engine_fixture.h"
 #include "support/servers.h"
-#include "support/test_support.h"
 
 namespace plivek {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct ServerEngine {
-  test::TempDir dir;
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-  test::FakeProcessTable processes;
-  test::FakeDesktop desktop;
-  ProcessMonitor monitor{processes, desktop};
-  std::vector<std::string> events;
-  std::mutex lock;
-
+struct ServerEngine : test::EngineFixture {
   std::unique_ptr<UpdateManager> make(const std::string& server) {
-    UpdateManagerOptions options;
-    options.install_path = dir / "tools";
-    options.server_url = server;
-    options.config = &config;
-    options.logger = &log;
-    options.process_monitor = &monitor;
-    options.fetch_delay = 10ms;
-    auto m = std::make_unique<UpdateManager>(options);
-    for (const char* name : {"app_list_updated", "online_status_changed", "launcher_update_found"}) {
-      m->on(name, make_handler([this, name](const Json& args) {
-              std::lock_guard guard(lock);
-              events.push_back(std::string(name) +
-                               (args[0].is_boolean() ? (args[0].get<bool>() ? " true" : " false") : ""));
-            }));
+    auto o = options(server);
+    o.registry = nullptr;
+    o.fetch_delay = 10ms;
+    return attach(std::make_unique<UpdateManager>(o),
+                  {"app_list_updated", "online_status_changed", "launcher_update_found"});
+  }
+  // Each event's name, and its flag when it carries one.
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out;
+    for (const auto& [name, args] : events.all()) {
+      out.push_back(name + (args[0].is_boolean() ? (args[0].get<bool>() ? " true" : " false") : ""));
     }
-    return m;
+    return out;
   }
 };
 
@@ -51,7 +35,7 @@ TEST(CatalogueServer, FetchesTheRealManifestCachesItAndAnnouncesTheLauncher) {
   ASSERT_TRUE(m->fetch_server_index().get().get<bool>()) << engine.log.text();
   EXPECT_EQ(m->server_apps()->count("Blank Tool"), 1u);
   EXPECT_EQ(m->server_apps()->at("Blank Tool")["latest_version"], "1.0 β");
-  EXPECT_EQ(engine.events, (std::vector<std::string>{"launcher_update_found", "app_list_updated"}));
+  EXPECT_EQ(engine.seen(), (std::vector<std::string>{"launcher_update_found", "app_list_updated"}));
   auto cache = read_json_file(engine.dir / "tools" / ".cache" / "server_index.json");
   EXPECT_EQ(cache.size(), m->server_apps()->size());
 }
@@ -74,7 +58,7 @@ TEST(CatalogueServer, EachKindOfFailureIsWordedForTheUser) {
     auto m = engine.make(c.address);
     EXPECT_FALSE(m->fetch_server_index().get().get<bool>()) << c.address;
     EXPECT_EQ(m->last_check_error(), c.error) << c.address;
-    EXPECT_EQ(engine.events, (std::vector<std::string>{"app_list_updated", "online_status_changed false"}));
+    EXPECT_EQ(engine.seen(), (std::vector<std::string>{"app_list_updated", "online_status_changed false"}));
   }
 }
 
@@ -91,7 +75,7 @@ TEST(CatalogueServer, ProbeAndResolvedBaseChangeNothing) {
   EXPECT_EQ(m->_resolve_base(servers.peer_url() + "/redirect"),
             "http://localhost:" + std::to_string(servers.mirror_port) + "/mirror/sub");
   EXPECT_TRUE(m->server_apps()->empty()) << "a probe is not a fetch";
-  EXPECT_TRUE(engine.events.empty());
+  EXPECT_TRUE(engine.seen().empty());
 }
 
 }  // namespace

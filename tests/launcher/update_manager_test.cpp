@@ -5,9 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "fakes/recording_log.h"
-#include "launcher/config_manager.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace plivek {
 namespace {
@@ -15,21 +13,16 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-// An engine over a private install folder and a private settings file.
-struct Engine {
-  test::TempDir dir;
-  std::filesystem::path install = dir / "tools";
-  ConfigManager config{{dir / "settings.ini"}};
-  test::RecordingLog log;
-
+// An engine over a private install folder and a private settings file, on the OS's processes.
+struct Engine : test::EngineFixture {
   std::unique_ptr<UpdateManager> make(std::optional<std::string> server_url = std::nullopt) {
-    UpdateManagerOptions options;
-    options.install_path = install;
-    options.server_url = std::move(server_url);
-    options.config = &config;
-    options.logger = &log;
-    options.scan_interval = std::chrono::milliseconds(20);
-    return std::make_unique<UpdateManager>(options);
+    auto o = options("");
+    o.server_url = std::move(server_url);
+    o.process_monitor = nullptr;
+    o.registry = nullptr;
+    o.fetch_delay = UpdateManagerOptions{}.fetch_delay;
+    o.scan_interval = std::chrono::milliseconds(20);
+    return std::make_unique<UpdateManager>(o);
   }
 };
 
@@ -62,7 +55,7 @@ TEST(UpdateManager, LoadsIndexAndCatalogueCacheAndReadsCorruptFilesAsEmpty) {
 
 TEST(UpdateManager, ServerAddressComesFromOverrideOrSettingsWithoutTrailingSlashes) {
   Engine engine;
-  engine.config.set_server_url("http://from-settings:5000//");
+  engine.config->set_server_url("http://from-settings:5000//");
   EXPECT_EQ(engine.make()->server_url(), "http://from-settings:5000");
   EXPECT_EQ(engine.make("http://override:1/")->server_url(), "http://override:1");
 }
@@ -144,10 +137,10 @@ TEST(UpdateManager, EventsCallHandlersInOrderAndSurviveFailingOnes) {
   auto first = make_handler([&](const Json& args) { calls.push_back("first " + args[0].get<std::string>()); });
   auto failing = make_handler([&](const Json&) -> void { throw std::runtime_error("boom"); });
   auto last = make_handler([&](const Json&) { calls.push_back("last"); });
-  m->on("download_finished", first);
-  m->on("download_finished", failing);
-  m->on("download_finished", first);
-  m->on("download_finished", last);
+  auto first_added = m->on("download_finished", first);
+  auto failing_added = m->on("download_finished", failing);
+  auto first_again = m->on("download_finished", first);
+  auto last_added = m->on("download_finished", last);
   m->emit("download_finished", Json::array({"Tool"}));
   EXPECT_EQ(calls, (std::vector<std::string>{"first Tool", "first Tool", "last"}));
   EXPECT_NE(engine.log.text().find("handler for 'download_finished' failed: boom"), std::string::npos);

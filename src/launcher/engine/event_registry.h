@@ -3,11 +3,13 @@
 // run outside it, on the emitting thread, in the order they were added.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -22,11 +24,35 @@ using EventHandler = std::shared_ptr<const EventFunction>;
 
 inline EventHandler make_handler(EventFunction fn) { return std::make_shared<const EventFunction>(std::move(fn)); }
 
+class EventRegistry;
+
+// One handler's place in a registry: it is taken out when the subscription goes (or on `cancel`).
+// The subscription may outlive its registry; it then does nothing.
+class [[nodiscard]] Subscription {
+ public:
+  Subscription() = default;
+  Subscription(Subscription&& other) noexcept { *this = std::move(other); }
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { cancel(); }
+  void cancel();
+
+ private:
+  friend class EventRegistry;
+  struct State;
+  Subscription(std::weak_ptr<State> state, std::string event, std::uint64_t id)
+      : _state(std::move(state)), _event(std::move(event)), _id(id) {}
+  std::weak_ptr<State> _state;
+  std::string _event;
+  std::uint64_t _id = 0;
+};
+
 class EventRegistry {
  public:
-  explicit EventRegistry(Log& log) : _log(log) {}
+  explicit EventRegistry(Log& log);
 
-  void on(const std::string& event, EventHandler handler);
+  Subscription on(const std::string& event, EventHandler handler);
   void off(const std::string& event, const EventHandler& handler);
   // Calls every handler; one that fails is logged as "handler for '{event}' failed: {e}" and the rest still run.
   void emit(const std::string& event, const Json& args) const;
@@ -36,8 +62,8 @@ class EventRegistry {
 
  private:
   Log& _log;
-  mutable std::mutex _lock;
-  std::map<std::string, std::vector<EventHandler>> _handlers;
+  // Shared with the subscriptions, which find it gone once the registry is.
+  std::shared_ptr<Subscription::State> _state;
 };
 
 }  // namespace plivek

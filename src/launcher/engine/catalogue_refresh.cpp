@@ -50,7 +50,7 @@ void UpdateManager::schedule_loop() {
       next_fetch = std::max(next_fetch, hold);
     }
     if (now >= next_scan) {
-      _safe("_check_running_processes", [this] { _check_running_processes(); });
+      _safe("check_running_processes", [this] { check_running_processes(); });
       next_scan = now + std::chrono::duration_cast<Clock::duration>(_scan_interval);
     }
     if (now >= next_fetch) {
@@ -125,20 +125,20 @@ void UpdateManager::_fetch_succeeded(const Json& manifest) {
       // The next successful fetch tries again; the catalogue in memory is what counts.
     }
   }
-  emit("app_list_updated", Json::array({apps_json}));
+  emit(engine_events::AppListUpdated{apps_json});
   _check_new_updates();
   _safe("_probe_external", [this] { _probe_external(); });
   if (!_relocating.load()) {
     prefetch_assets();
   }
   if (!was_online) {
-    emit("online_status_changed", Json::array({true}));
+    emit(engine_events::OnlineStatusChanged{true});
   }
 }
 
-void UpdateManager::_emit_app_list() const {
-  if (has_handlers("app_list_updated")) {
-    emit("app_list_updated", Json::array({app_map_to_json(*server_apps())}));
+void UpdateManager::emit_app_list() const {
+  if (has_handlers<engine_events::AppListUpdated>()) {
+    emit(engine_events::AppListUpdated{app_map_to_json(*server_apps())});
   }
 }
 
@@ -151,9 +151,9 @@ void UpdateManager::_fetch_failed(const std::string& error) {
   }
   _is_online.store(false);
   _log.warning("Failed to fetch server index (" + error + "). Entering offline mode.");
-  _emit_app_list();
+  emit_app_list();
   if (was_online) {
-    emit("online_status_changed", Json::array({false}));
+    emit(engine_events::OnlineStatusChanged{false});
   }
 }
 
@@ -175,7 +175,7 @@ void UpdateManager::_check_launcher_record(const Json& manifest) {
     _notified_launcher_version = latest;
   }
   _log.info("Launcher update found: v" + latest);
-  emit("launcher_update_found", Json::array({*record}));
+  emit(engine_events::LauncherUpdateFound{*record});
 }
 
 void UpdateManager::_check_new_updates() {
@@ -192,7 +192,7 @@ void UpdateManager::_check_new_updates() {
   }
   if (!fresh.empty()) {
     // local_apps is ordered by name, so the list is already in character-code order.
-    emit("updates_found", Json::array({fresh}));
+    emit(engine_events::UpdatesFound{fresh});
   }
 }
 

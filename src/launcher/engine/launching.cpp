@@ -14,25 +14,6 @@ namespace plivek {
 
 namespace {
 
-// The index keeps a boolean; a hand-edited or catalogue-copied value may be a number or a word.
-bool wants_admin(const Json& entry) {
-  auto it = entry.find("admin_required");
-  if (it == entry.end()) {
-    return false;
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>();
-  }
-  if (it->is_number()) {
-    return it->get<double>() != 0;
-  }
-  if (it->is_string()) {
-    std::string word = to_lower(trim(it->get<std::string>()));
-    return word == "true" || word == "1" || word == "yes";
-  }
-  return false;
-}
-
 bool program_exists(const std::optional<std::filesystem::path>& path) {
   std::error_code ignored;
   return path && !path->empty() && std::filesystem::exists(*path, ignored);
@@ -67,25 +48,23 @@ bool UpdateManager::launch_app(const std::string& name, const std::vector<std::s
   _log.info("Launching " + name + " from " + exe_text + ". Args: " + params);
 
   if (!program_exists(exe)) {
-    emit("error_occurred",
-         Json::array({installer
-                          ? name + " no longer seems to be installed - reinstall it, or remove it from your library"
-                          : "Launch failed: " + exe_text + " not found. Install " + name + " again to restore it."}));
+    emit_error(installer ? name + " no longer seems to be installed - reinstall it, or remove it from your library"
+                         : "Launch failed: " + exe_text + " not found. Install " + name + " again to restore it.");
     return false;
   }
 
   platform::ToolStart start{*exe, params, exe->parent_path()};
   try {
-    if (wants_admin(entry)) {
+    if (field_truth(entry, "admin_required")) {
       // The shell gives no handle to the elevated process: the scans find it.
       _tool_processes.start_elevated(start);
     } else {
       _tool_processes.start(start);
-      emit("process_status_changed", Json::array({name, true}));
+      emit(engine_events::ProcessStatusChanged{name, true});
     }
   } catch (const std::exception& e) {
     _log.error("Failed to launch " + name + ": " + e.what());
-    emit("error_occurred", Json::array({std::string("Launch failed: ") + e.what()}));
+    emit_error(std::string("Launch failed: ") + e.what());
     return false;
   }
   rescan_soon();

@@ -321,7 +321,7 @@ bool UpdateManager::_join_other_process(const std::string& name, const std::stri
   }
   _log.info(name + " v" + version + " was installed by another launcher process");
   report(100, "Done");
-  emit("download_finished", Json::array({name}));
+  emit(engine_events::DownloadFinished{name});
   return true;
 }
 
@@ -332,18 +332,18 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
     auto catalogue = server_apps();
     auto listed = catalogue->find(name);
     if (listed == catalogue->end()) {
-      emit("error_occurred", Json::array({name + " is not available on the server."}));
+      emit_error(name + " is not available on the server.");
       return std::nullopt;
     }
-    if (auto running = _task_for(name); running && !running->done()) {
+    if (auto running = _tasks.find(name); running && !running->done()) {
       return running;
     }
     if (_relocating.load()) {
-      emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+      emit_error("Wait until the install folder has been moved.");
       return std::nullopt;
     }
     if (is_installed(name) && is_running(name)) {
-      emit("error_occurred", Json::array({"Close " + name + " before updating it."}));
+      emit_error("Close " + name + " before updating it.");
       return std::nullopt;
     }
     Json entry = listed->second;
@@ -356,32 +356,18 @@ std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string&
       return Json(ok);
     });
   }
-  emit("download_started", Json::array({name}));
+  emit(engine_events::DownloadStarted{name});
   return task;
 }
 
 UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::function<Json()> body) {
-  // The caller holds the engine lock, so the task cannot take its entry out before it is stored.
-  auto holder = std::make_shared<std::optional<Task>>();
-  Task task = _pool.submit([this, key, body = std::move(body), holder]() -> Json {
-    Json result;
+  return _tasks.start(key, [body = std::move(body)]() -> Json {
     try {
-      result = body();
+      return body();
     } catch (...) {
-      result = false;
+      return false;
     }
-    std::lock_guard lock(_lock);
-    if (*holder) {
-      _remove_task(key, **holder);
-    }
-    return result;
   });
-  *holder = task;
-  _store_task(key, task);
-  if (task.cancelled()) {
-    _remove_task(key, task);
-  }
-  return task;
 }
 
 bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
@@ -488,13 +474,13 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     _log.info("Successfully installed " + name + " v" + version);
     report(100, "Done");
     if (merged && (!merged->kept.empty() || !merged->carried.empty())) {
-      emit("user_files_preserved", Json::array({name, merged->to_json()}));
+      emit(engine_events::UserFilesPreserved{name, merged->to_json()});
     }
-    emit("download_finished", Json::array({name}));
+    emit(engine_events::DownloadFinished{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Installation of " + name + " failed: " + e.what());
-    emit("error_occurred", Json::array({"Failed to install " + name + ": " + e.what()}));
+    emit_error("Failed to install " + name + ": " + e.what());
     if (staged) {
       remove_quietly(staging);
     }
@@ -549,21 +535,21 @@ std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::strin
   if (it == local->end()) {
     return std::nullopt;
   }
-  if (auto running = _task_for(name); running && !running->done()) {
-    emit("error_occurred", Json::array({name + " is being installed."}));
+  if (auto running = _tasks.find(name); running && !running->done()) {
+    emit_error(name + " is being installed.");
     return std::nullopt;
   }
   if (_relocating.load()) {
-    emit("error_occurred", Json::array({"Wait until the install folder has been moved."}));
+    emit_error("Wait until the install folder has been moved.");
     return std::nullopt;
   }
   if (is_running(name)) {
-    emit("error_occurred", Json::array({"Close " + name + " before uninstalling it."}));
+    emit_error("Close " + name + " before uninstalling it.");
     return std::nullopt;
   }
   ToolLockSlot tool_lock = _try_tool_lock(name);
   if (!*tool_lock) {
-    emit("error_occurred", Json::array({name + " is being installed by another launcher window or command."}));
+    emit_error(name + " is being installed by another launcher window or command.");
     return std::nullopt;
   }
   Json entry = it->second;
@@ -607,16 +593,16 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
                             path_utf8(removing) + " (" + platform::error_message(error) +
                             "); they are deleted at the next start";
       _log.warning(message);
-      emit("error_occurred", Json::array({message}));
+      emit_error(message);
     }
     remove_quietly(downloads_dir() / utf8_path(name));
     _log.info("Successfully uninstalled " + name);
-    _emit_app_list();
-    emit("uninstalled", Json::array({name}));
+    emit_app_list();
+    emit(engine_events::Uninstalled{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Uninstall of " + name + " failed: " + e.what());
-    emit("error_occurred", Json::array({std::string("Uninstall failed: ") + e.what()}));
+    emit_error(std::string("Uninstall failed: ") + e.what());
     return false;
   }
 }

@@ -22,32 +22,6 @@ namespace {
 // The size `exe_icon_png` is asked for when an icon is uploaded.
 constexpr int UPLOAD_ICON_SIZE = 64;
 
-std::string field_text(const Json& entry, const char* key) {
-  if (!entry.is_object()) {
-    return {};
-  }
-  auto it = entry.find(key);
-  return it == entry.end() ? std::string() : json_text(*it);
-}
-
-// The manifest's flags are JSON booleans, but a hand-written manifest may say 1 or "yes".
-bool flag_set(const Json& entry, const char* key) {
-  if (!entry.is_object()) {
-    return false;
-  }
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) {
-    return false;
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>();
-  }
-  if (it->is_number()) {
-    return it->get<double>() != 0.0;
-  }
-  return !it->empty() && !(it->is_string() && it->get_ref<const std::string&>().empty());
-}
-
 // Names from the server become parts of cache paths: only a bare file name, exactly as given, may.
 bool bare(const std::string& text) { return BareName::is_bare(text); }
 
@@ -148,18 +122,18 @@ bool UpdateManager::_fetch_file(const std::string& name, const std::string& vers
 
 UpdateManager::Task UpdateManager::prefetch_assets() {
   AppMapPtr catalogue = server_apps();
-  return pool().submit([this, catalogue] { return _prefetch(*catalogue); });
+  return _pool.submit([this, catalogue] { return _prefetch(*catalogue); });
 }
 
 Json UpdateManager::_prefetch(const AppMap& catalogue) {
-  Json arrived = Json::array();
+  std::vector<std::string> arrived;
   for (const auto& [name, entry] : catalogue) {
     std::string version = field_text(entry, "latest_version");
     if (version.empty()) {
       continue;
     }
     bool wrote = false;
-    if (!flag_set(entry, "no_readme")) {
+    if (!field_truth(entry, "no_readme")) {
       auto readme = readme_path(readmes_dir(), name, version);
       if (readme && !file_exists(*readme)) {
         wrote = _fetch_file(name, version, "README.md", *readme) || wrote;
@@ -175,9 +149,9 @@ Json UpdateManager::_prefetch(const AppMap& catalogue) {
     }
   }
   if (!arrived.empty()) {
-    emit("assets_updated", Json::array({arrived}));
+    emit(engine_events::AssetsUpdated{arrived});
   }
-  return arrived;
+  return Json(arrived);
 }
 
 std::optional<std::filesystem::path> UpdateManager::_icon_source_exe(const std::string& name) const {
@@ -343,12 +317,10 @@ std::uint64_t UpdateManager::get_cache_size() const {
 bool UpdateManager::clear_cache() {
   std::unique_lock lock(_lock);
   // Held until the cache is set up again, so no task can start writing into it meanwhile.
-  for (const auto& [key, task] : _tasks) {
-    if (!task.done()) {
-      lock.unlock();
-      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
-      return false;
-    }
+  if (!_tasks.busy_keys().empty()) {
+    lock.unlock();
+    emit_error("Wait for downloads to finish before clearing the cache.");
+    return false;
   }
   // Tasks of other launcher processes download into the cache too: their tool locks say so.
   std::vector<platform::FileLock> others_idle;
@@ -363,7 +335,7 @@ bool UpdateManager::clear_cache() {
     }
     if (!idle) {
       lock.unlock();
-      emit("error_occurred", Json::array({"Wait for downloads to finish before clearing the cache."}));
+      emit_error("Wait for downloads to finish before clearing the cache.");
       return false;
     }
     others_idle.push_back(std::move(*idle));

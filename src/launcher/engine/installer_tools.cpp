@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "launcher/installers.h"
 #include "launcher/payload.h"
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 #include "launcher/repository.h"
 #include "launcher/update_manager.h"
 
@@ -80,8 +80,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
         outcome = installers::run_installer(installer, kind, field_text(entry, "silent_args"), elevated, timeout, name,
                                             &_runner);
       } else {
-        emit("guided_install",
-             Json::array({name, Json{{"name", name}, {"file", path_utf8(installer)}, {"elevated", elevated}}}));
+        emit(engine_events::GuidedInstall{name, path_utf8(installer), elevated});
         outcome = installers::run_guided(installer, kind, elevated, timeout, name, &_runner);
       }
     }
@@ -89,7 +88,7 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     if (outcome.cancelled || outcome.timed_out) {
       std::string error = outcome.error.value_or("the installer did not finish");
       _log.warning(name + " v" + version + " was not installed: " + error);
-      emit("error_occurred", Json::array({name + " was not installed: " + error}));
+      emit_error(name + " was not installed: " + error);
       if (outcome.timed_out) {
         // The installer goes on by itself; once it is done the program shows up as found outside
         // the launcher.
@@ -124,13 +123,13 @@ bool UpdateManager::_install_installer_task(const std::string& name, const Json&
     }
     report_stage(report, steps::DONE);
     if (outcome.reboot) {
-      emit("reboot_required", Json::array({name}));
+      emit(engine_events::RebootRequired{name});
     }
-    emit("download_finished", Json::array({name}));
+    emit(engine_events::DownloadFinished{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Installation of " + name + " failed: " + e.what());
-    emit("error_occurred", Json::array({"Failed to install " + name + ": " + e.what()}));
+    emit_error("Failed to install " + name + ": " + e.what());
     return false;
   }
 }
@@ -179,7 +178,7 @@ bool UpdateManager::_uninstall_installer_task(const std::string& name, const Jso
       if (outcome.cancelled || outcome.timed_out) {
         std::string text = name + " was not uninstalled: " + outcome.error.value_or("the uninstaller did not finish");
         _log.warning(text);
-        emit("error_occurred", Json::array({text}));
+        emit_error(text);
         return false;
       }
       throw std::runtime_error(outcome.error.value_or("it is still installed"));
@@ -191,15 +190,15 @@ bool UpdateManager::_uninstall_installer_task(const std::string& name, const Jso
     });
     _log.info("Successfully uninstalled " + name);
     if (outcome.reboot) {
-      emit("reboot_required", Json::array({name}));
+      emit(engine_events::RebootRequired{name});
     }
-    _emit_app_list();
-    emit("uninstalled", Json::array({name}));
+    emit_app_list();
+    emit(engine_events::Uninstalled{name});
     return true;
   } catch (const std::exception& e) {
     std::string text = "Uninstall of " + name + " failed: " + e.what();
     _log.error(text);
-    emit("error_occurred", Json::array({text}));
+    emit_error(text);
     return false;
   }
 }

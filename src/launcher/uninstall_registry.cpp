@@ -1,4 +1,4 @@
-#include "launcher/registry.h"
+#include "launcher/uninstall_registry.h"
 
 #include <algorithm>
 #include <ranges>

@@ -52,13 +52,8 @@ Json UpdateManager::relocation_plan(const std::string& new_folder) const {
   plan["external_apps"] = external;
 
   std::vector<std::string> busy;
-  {
-    std::lock_guard lock(_lock);
-    for (const auto& [key, task] : _tasks) {
-      if (!task.done()) {
-        busy.push_back(without_underscores(key));
-      }
-    }
+  for (const auto& key : _tasks.busy_keys()) {
+    busy.push_back(without_underscores(key));
   }
   std::sort(busy.begin(), busy.end());
   bool blocked = false;
@@ -96,35 +91,8 @@ UpdateManager::Task UpdateManager::relocate(const std::string& new_folder, const
   }
 
   set_relocating(true);
-  auto holder = std::make_shared<std::optional<Task>>();
-  Task task = _pool.submit([this, plan, mode, holder]() -> Json {
-    Json report;
-    std::exception_ptr failure;
-    try {
-      report = _relocate_task(plan, mode);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard end_lock(_lock);
-      set_relocating(false);
-      if (*holder) {
-        _remove_task(RELOCATE_TASK, **holder);
-      }
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-    return report;
-  });
-  *holder = task;
-  _store_task(RELOCATE_TASK, task);
-  if (task.cancelled()) {
-    // The pool is stopped: the task never runs, so nothing else would clear the flag.
-    set_relocating(false);
-    _remove_task(RELOCATE_TASK, task);
-  }
-  return task;
+  return _tasks.start(
+      RELOCATE_TASK, [this, plan, mode] { return _relocate_task(plan, mode); }, [this] { set_relocating(false); });
 }
 
 Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
@@ -139,7 +107,7 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
       _log.info("Moving install folder " + old_text + " to " + new_text + ": " + join(items, ", "));
       leftovers = relocate::move_items(old_folder, new_folder, items,
                                        [this](size_t done, size_t total, const std::string& name) {
-                                         emit("relocate_progress", Json::array({done, total, name}));
+                                         emit(engine_events::RelocateProgress{done, total, name});
                                        });
       std::error_code ignored;
       // The old folder's locks go with it; they guard nothing once the library is elsewhere.
@@ -184,14 +152,13 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
 
     Json report = {{"mode", mode}, {"old", old_text}, {"new", new_text}, {"apps", apps}, {"leftovers", leftovers}};
     _log.info("Install folder is now " + new_text + " (" + std::to_string(apps.size()) + " tools)");
-    emit("install_path_changed", Json::array({report}));
-    _emit_app_list();
+    emit(engine_events::InstallPathChanged{report});
+    emit_app_list();
     rescan_soon({0.2});
     return report;
   } catch (const std::exception& e) {
     _log.error(std::string("Changing install folder failed: ") + e.what());
-    emit("error_occurred",
-         Json::array({std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed."}));
+    emit_error(std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed.");
     throw;
   }
 }

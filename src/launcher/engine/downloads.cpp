@@ -1,5 +1,5 @@
-// The one download routine every bulk file goes through (payloads, baselines, the launcher's
-// installer), the SHA-256 check, and the progress reporting of the engine's tasks.
+#include "launcher/engine/downloads.h"
+
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "launcher/update_manager.h"
-#include "platform/crypto.h"
 
 namespace plivek {
 
@@ -144,9 +142,9 @@ class BackgroundDigest {
 
 }  // namespace
 
-std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
-                                               const ByteProgress& progress, platform::Sha256* digest,
-                                               std::optional<std::uint64_t> declared_size) {
+std::filesystem::path Downloads::download(const std::string& url, const std::filesystem::path& target,
+                                          const ByteProgress& progress, platform::Sha256* digest,
+                                          std::optional<std::uint64_t> declared_size) {
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path());
   }
@@ -243,7 +241,9 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
   };
 
   std::string range = existing > 0 ? "bytes=" + std::to_string(existing) + "-" : std::string();
-  _http.get_streamed(url, _limits(_download_timeouts), handlers, range);
+  platform::HttpTimeouts timeouts = _timeouts;
+  timeouts.cancel = &_stopping;
+  _http.get_streamed(url, timeouts, handlers, range);
   if (complete) {
     if (digest != nullptr) {
       *digest = platform::Sha256();
@@ -270,15 +270,15 @@ std::filesystem::path UpdateManager::_download(const std::string& url, const std
   return target;
 }
 
-void UpdateManager::_download_verified(const std::string& url, const std::filesystem::path& target,
-                                       const std::string& expected, const ByteProgress& progress,
-                                       const std::string& mismatch, std::optional<std::uint64_t> declared_size) {
+void Downloads::download_verified(const std::string& url, const std::filesystem::path& target,
+                                  const std::string& expected, const ByteProgress& progress,
+                                  const std::string& mismatch, std::optional<std::uint64_t> declared_size) {
   std::string wanted = to_lower(trim(expected));
   for (int attempt = 0;; ++attempt) {
     std::error_code ignored;
     bool resumed = std::filesystem::is_regular_file(target, ignored) && std::filesystem::file_size(target, ignored) > 0;
     platform::Sha256 digest;  // hashed as it arrives, so the check reads nothing again
-    _download(url, target, progress, &digest, declared_size);
+    download(url, target, progress, &digest, declared_size);
     if (wanted.empty()) {
       // Kept as it came, and never unpacked or run.
       throw std::runtime_error("the catalogue publishes no SHA-256 for this version, so it cannot be checked");
@@ -298,45 +298,12 @@ void UpdateManager::_download_verified(const std::string& url, const std::filesy
   }
 }
 
-platform::HttpTimeouts UpdateManager::_limits(platform::HttpTimeouts timeouts) const {
-  timeouts.cancel = &_stopping;
-  return timeouts;
-}
-
-bool UpdateManager::_verify_sha256(const std::filesystem::path& path, const std::string& expected) {
+bool Downloads::verify_sha256(const std::filesystem::path& path, const std::string& expected) {
   std::string wanted = to_lower(expected);
   if (wanted.empty()) {
     return false;
   }
   return platform::sha256_file_hex(path) == wanted;
-}
-
-ProgressReport UpdateManager::_progress_reporter(const std::string& name) {
-  struct State {
-    std::mutex lock;
-    std::optional<int> last;
-  };
-  auto state = std::make_shared<State>();
-  return [this, name, state](double percent, const std::string& stage) {
-    if (std::isnan(percent)) {
-      return;
-    }
-    int whole = static_cast<int>(std::clamp(std::trunc(percent), 0.0, 100.0));
-    {
-      std::lock_guard guard(state->lock);
-      if (state->last == whole) {
-        return;  // a new stage text alone waits for the next change of percent
-      }
-      state->last = whole;
-    }
-    emit("download_progress", Json::array({name, whole, stage}));
-  };
-}
-
-std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, int start, int end,
-                                                        const std::string& stage,
-                                                        std::chrono::duration<double> period) {
-  return _creeping_bars.start(std::move(report), start, end, stage, period);
 }
 
 }  // namespace plivek

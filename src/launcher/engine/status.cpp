@@ -78,7 +78,7 @@ ByteProgress UpdateManager::_with_byte_events(const std::string& name, ByteProgr
       }
       state->last = now;
     }
-    emit("download_bytes", Json::array({name, done, total}));
+    emit(engine_events::DownloadBytes{name, done, total});
   };
 }
 

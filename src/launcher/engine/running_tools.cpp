@@ -1,8 +1,9 @@
-// Which installed tools run, with which processes and windows; scans publish a new map whole.
-#include <set>
+#include "launcher/engine/running_tools.h"
+
+#include <algorithm>
+#include <map>
 
 #include "base/text.h"
-#include "launcher/update_manager.h"
 #include "platform/text_case.h"
 
 namespace plivek {
@@ -33,15 +34,16 @@ std::map<std::string, std::vector<std::int64_t>> window_signature(const AppMap& 
 
 }  // namespace
 
-void UpdateManager::_check_running_processes() {
+RunningTools::RunningTools(ProcessMonitor& monitor, Log& log)
+    : _monitor(monitor), _log(log), _map(std::make_shared<const AppMap>()) {}
+
+RunningTools::Changes RunningTools::scan(const AppMap& index, const ProgramPath& program_path) {
   // A portable tool's program may sit in a sub-folder ("bin/run.sh", "app\\tool.exe"): processes
   // are matched by the program's file name, and by its full path where the process's is known, so
   // that tools sharing a file name each get their own.
   std::map<std::string, std::string> holder_of;  // folded file name -> tool
   std::vector<ScanProgram> programs;
-  // Held for the loop: another swap of the index must not free the map under it.
-  const auto index_held = local_apps();
-  for (const auto& [name, entry] : *index_held) {
+  for (const auto& [name, entry] : index) {
     std::string declared = entry.is_object() ? json_text(entry.value("exe_name", Json())) : std::string();
     std::string file = platform::fold_case(program_file_name(declared));
     if (file.empty()) {
@@ -57,7 +59,7 @@ void UpdateManager::_check_running_processes() {
     }
     holder_of[file] = name;
     std::string path;
-    if (auto exe = app_exe_path(name)) {
+    if (auto exe = program_path(name)) {
       path = path_utf8(*exe);
     }
     programs.push_back(ScanProgram{name, file, std::move(path)});
@@ -78,7 +80,9 @@ void UpdateManager::_check_running_processes() {
   }
 
   auto published = std::make_shared<const AppMap>(std::move(fresh));
-  AppMapPtr previous = _running_processes.exchange(published);
+  AppMapPtr previous = _map.exchange(published);
+  Changes changes;
+  changes.published = published;
 
   std::set<std::string> names;
   for (const auto& [name, processes] : *previous) {
@@ -91,33 +95,14 @@ void UpdateManager::_check_running_processes() {
     bool was = previous->count(name) != 0;
     bool now = published->count(name) != 0;
     if (was != now) {
-      emit("process_status_changed", Json::array({name, now}));
+      changes.started_or_stopped.emplace_back(name, now);
     }
   }
-  if (window_signature(*previous) != window_signature(*published)) {
-    emit("running_changed", Json::array({app_map_to_json(*published)}));
-  }
+  changes.windows_changed = window_signature(*previous) != window_signature(*published);
+  return changes;
 }
 
-void UpdateManager::rescan_soon(const std::vector<double>& delays) {
-  for (double delay : delays) {
-    _timers.schedule(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
-        [this] { _safe("_check_running_processes", [this] { _check_running_processes(); }); });
-  }
-}
-
-bool UpdateManager::is_running(const std::string& name) const { return running_processes()->count(name) != 0; }
-
-Json UpdateManager::get_app_instances(const std::string& name) const {
-  auto running = running_processes();
-  auto it = running->find(name);
-  return it == running->end() ? Json::array() : it->second;
-}
-
-Json UpdateManager::get_app_windows(const std::string& name) const { return app_windows(*running_processes(), name); }
-
-Json UpdateManager::app_windows(const AppMap& running, const std::string& name) {
+Json RunningTools::app_windows(const AppMap& running, const std::string& name) {
   Json windows = Json::array();
   auto it = running.find(name);
   if (it == running.end() || !it->second.is_array()) {
