@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "host/gtk/bridge_script.h"
+
 namespace {
 
 long long monotonic_ns() {
@@ -38,30 +40,7 @@ bool marks_on() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// The same function the launcher's host injects (src/host/gtk/gtk_window.cpp), so that the pages
-// call through the same path.
-constexpr const char* BRIDGE_SCRIPT = R"js((function () {
-  'use strict';
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.plivek;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  function asError(e) { return e instanceof Error ? e : new Error(String(e)); }
-  function call(name, args) {
-    var message;
-    try {
-      if (args === undefined) args = [];
-      if (!Array.isArray(args)) throw new TypeError('plivek_call: the arguments of ' + name + ' must be an array');
-      message = JSON.stringify([String(name), args]);
-    } catch (e) {
-      return Promise.reject(asError(e));
-    }
-    return post(message).then(function (reply) { return JSON.parse(reply); },
-                              function (e) { throw asError(e); });
-  }
-  Object.defineProperty(window, 'plivek_call', { value: call, writable: false, configurable: false });
-  window.addEventListener('dragover', function (e) { e.preventDefault(); });
-  window.addEventListener('drop', function (e) { e.preventDefault(); });
-})();)js";
+using plivek::host::gtk::BRIDGE_SCRIPT;  // the launcher's own, so that the pages call through the same path
 
 struct View {
   std::string url;
