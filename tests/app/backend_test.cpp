@@ -265,13 +265,26 @@ TEST(Bridge, PushesReachOnlyReadyWindowsInBroadcastOrderAsAscii) {
   EXPECT_EQ(state["dock"], Json::parse(R"({"auto_hide": false, "edge": "bottom"})"));
   rig.window(PREVIEW).call("get_state");
   rig.window(MAIN).call("get_state");
-  order.clear();
+  {
+    std::lock_guard guard(order_lock);
+    order.clear();
+  }
   rig.window(DOCK).clear_scripts();
+  // The engine's own first fetch may still push its lists meanwhile: only this test's pushes count.
+  auto pushes_of = [&rig](const std::string& event) {
+    std::vector<std::string> out;
+    for (auto& script : rig.window(DOCK).taken_scripts()) {
+      if (script.find("plivek.on(\"" + event + "\"") != std::string::npos) {
+        out.push_back(script);
+      }
+    }
+    return out;
+  };
 
   const std::string tricky = "Caf\xC3\xA9 \xE2\x80\x94 \"quoted\" back\\slash\nline \xF0\x9F\x98\x80 </script>";
   rig.backend->broadcast("toast", Json::object({{"text", tricky}}));
   EXPECT_THAT(order, ElementsAre("main", "dock", "preview"));
-  auto scripts = rig.window(DOCK).taken_scripts();
+  auto scripts = pushes_of("toast");
   ASSERT_EQ(scripts.size(), 1u);
   for (unsigned char c : scripts[0]) {
     ASSERT_LT(c, 0x80) << scripts[0];
@@ -282,7 +295,7 @@ TEST(Bridge, PushesReachOnlyReadyWindowsInBroadcastOrderAsAscii) {
   EXPECT_EQ(pushed.data["text"], tricky);
   rig.window(DOCK).clear_scripts();
   rig.backend->push(DOCK, "flash");
-  EXPECT_EQ(rig.window(DOCK).taken_scripts(), std::vector<std::string>{"window.plivek && plivek.on(\"flash\", null)"});
+  EXPECT_EQ(pushes_of("flash"), std::vector<std::string>{"window.plivek && plivek.on(\"flash\", null)"});
 }
 
 TEST(Bridge, AFailedPushIsOneLineOnStandardOutput) {
