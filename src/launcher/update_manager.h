@@ -29,6 +29,7 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/engine/app_map.h"
+#include "launcher/engine/catalogue_refresh.h"
 #include "launcher/engine/downloads.h"
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
@@ -84,9 +85,6 @@ struct UpdateManagerOptions {
   std::chrono::duration<double> timed_out_probe_delay{30.0};
 };
 
-// The only check intervals the pages may choose, in seconds.
-inline constexpr int CHECK_INTERVALS[] = {60, 300, 900, 1800, 3600};
-
 class UpdateManager {
  public:
   static constexpr const char* LAUNCHER_TASK = "__launcher__";
@@ -121,33 +119,33 @@ class UpdateManager {
     return _events.has_handlers(std::string(Event::NAME));
   }
   // `app_list_updated` with the whole catalogue, built only when something listens.
-  void emit_app_list() const;
+  void emit_app_list() const { _catalogue.emit_app_list(); }
 
   // State.
   std::string server_url() const;
   const std::string& app_version() const { return _app_version; }
-  AppMapPtr server_apps() const { return _server_apps.load(); }
+  AppMapPtr server_apps() const { return _catalogue.apps(); }
   AppMapPtr local_apps() const { return _index.apps(); }
   AppMapPtr running_processes() const { return _running.map(); }
   AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
-  int check_interval() const { return _check_interval.load(); }
-  bool is_online() const { return _is_online.load(); }
+  int check_interval() const { return _catalogue.check_interval(); }
+  bool is_online() const { return _catalogue.online(); }
   // Wall-clock seconds since 1970, or nothing before the first fetch.
-  std::optional<double> last_checked() const;
-  std::optional<std::string> last_check_error() const;
-  std::optional<double> next_check_at() const;
+  std::optional<double> last_checked() const { return _catalogue.last_checked(); }
+  std::optional<std::string> last_check_error() const { return _catalogue.last_check_error(); }
+  std::optional<double> next_check_at() const { return _catalogue.next_check_at(); }
   bool server_url_overridden() const;
   std::set<std::string> known_updates() const;
   bool relocating() const { return _relocating.load(); }
   void set_relocating(bool value);
 
-  // Catalogue refresh (engine/catalogue_refresh.cpp).
+  // Catalogue refresh (engine/catalogue_refresh.h).
   // Starts a fetch unless one is in flight and gives its result (true: the manifest was fetched). Never blocks.
-  Task fetch_server_index();
+  Task fetch_server_index() { return _catalogue.fetch(); }
   // Checks, stores and switches to a new address, then fetches; throws ServerUrlError for a bad address.
   Task update_server_url(const std::string& text);
   // Applies a new interval at once (the caller stores the setting).
-  void update_check_interval(int seconds);
+  void update_check_interval(int seconds) { _catalogue.set_check_interval(seconds); }
   // Tests an address without changing anything: {ok, apps, ms, launcher} or {ok: false, error}.
   Json probe_server(const std::string& text) const;
   // `body`, when given, receives the manifest's exact bytes.
@@ -314,7 +312,7 @@ class UpdateManager {
   void start_auto_check();
   // Stops the schedule loop and the pool: queued tasks are cancelled, running ones finish.
   void stop();
-  bool scheduler_running() const;
+  bool scheduler_running() const { return _catalogue.running(); }
 
   // Runs `fn`; on failure logs "{operation} failed: {e}" as an error and gives nothing.
   template <class F>
@@ -328,18 +326,12 @@ class UpdateManager {
   ConfigManager& config() const { return _config; }
 
  private:
-  void schedule_loop();
-  bool _wait_for_stop(std::chrono::duration<double> delay);
-  bool _run_fetch();
-  void _fetch_succeeded(const Json& manifest);
-  void _fetch_failed(const std::string& error);
-  void _check_launcher_record(const Json& manifest);
-  void _check_new_updates();
-  static int usable_interval(int seconds);
-  std::filesystem::path _tool_dir(const std::string& name) const;
-  std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
+  CatalogueRefresh::Hooks _catalogue_hooks();
   // The installed program an icon upload would read, when it is there.
   std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
+  void _check_new_updates();
+  std::filesystem::path _tool_dir(const std::string& name) const;
+  std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
   void _recover_interrupted_swaps();
   // Queues a tool's or the launcher's task under `key`; the caller holds the engine lock. A failure
   // of the body ends the task with false.
@@ -373,19 +365,9 @@ class UpdateManager {
   std::optional<std::string> _override_url;
   std::string _server_url;
   std::filesystem::path _install_path;
-  std::chrono::duration<double> _fetch_delay;
-  std::chrono::duration<double> _scan_interval;
 
-  std::atomic<AppMapPtr> _server_apps;
-  std::atomic<int> _check_interval;
-  std::atomic<bool> _is_online{true};
   std::set<std::string> _known_updates;
   std::atomic<bool> _relocating{false};
-  std::optional<double> _last_checked;
-  std::optional<std::string> _last_check_error;
-  std::optional<double> _next_check_at;
-  std::optional<std::string> _notified_launcher_version;
-  std::optional<Task> _fetch_task;
 
   mutable std::recursive_mutex _lock;
   TaskMap _tasks;
@@ -398,14 +380,7 @@ class UpdateManager {
   SelfUpdate _self_update;
   InstalledPrograms _programs;
 
-  // Schedule loop flags.
-  mutable std::mutex _flags_lock;
-  std::condition_variable _flags_changed;
-  bool _stop_flag = false;
-  bool _wake_flag = false;
-  std::mutex _scheduler_lock;  // start_auto_check against itself
-  std::thread _scheduler;
-  std::atomic<bool> _scheduler_alive{false};
+  CatalogueRefresh _catalogue;
 
   // Downloads and assets.
   bool _fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
