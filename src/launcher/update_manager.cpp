@@ -12,6 +12,7 @@
 #include "launcher/payload.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace plivek {
@@ -65,9 +66,13 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
                  {options.fetch_delay, options.scan_interval, _config.get_check_interval(),
                   [this] { return server_index_file(); }},
                  _app_version, _relocating, _events, _log, _lock, _pool),
-      _exe_icon_png(options.exe_icon_png
-                        ? std::move(options.exe_icon_png)
-                        : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
+      _assets(
+          {[this] { return server_url(); }, [this] { return cache_dir(); },
+           [this](const std::string& name) { return app_exe_path(name); },
+           [this](const std::string& name) { return get_local_version(name); }},
+          options.exe_icon_png ? std::move(options.exe_icon_png)
+                               : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); },
+          _catalogue, _index, _http, _config, _stopping, _events, _log, _pool),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
@@ -505,6 +510,46 @@ Json UpdateManager::catalogue_signature_state() const {
 
 std::string UpdateManager::_resolve_base(const std::string& address) const {
   return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
+
+bool UpdateManager::clear_cache() {
+  std::unique_lock lock(_lock);
+  // Held until the cache is set up again, so no task can start writing into it meanwhile.
+  if (!_tasks.busy_keys().empty()) {
+    lock.unlock();
+    emit_error("Wait for downloads to finish before clearing the cache.");
+    return false;
+  }
+  // Tasks of other launcher processes download into the cache too: their tool locks say so.
+  std::vector<platform::FileLock> others_idle;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(install_path() / TASK_LOCKS_FOLDER, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    std::optional<platform::FileLock> idle;
+    try {
+      idle = platform::FileLock::try_lock(it->path());
+    } catch (const std::exception&) {
+      continue;  // not a lock file of ours
+    }
+    if (!idle) {
+      lock.unlock();
+      emit_error("Wait for downloads to finish before clearing the cache.");
+      return false;
+    }
+    others_idle.push_back(std::move(*idle));
+  }
+  try {
+    if (std::filesystem::exists(cache_dir())) {
+      for (const auto& item : std::filesystem::directory_iterator(cache_dir())) {
+        std::filesystem::remove_all(item.path());
+      }
+    }
+    prepare_install_folder();
+    return true;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Clear cache failed: ") + e.what());
+    return false;
+  }
 }
 
 }  // namespace plivek

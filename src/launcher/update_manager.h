@@ -29,6 +29,7 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/engine/app_map.h"
+#include "launcher/engine/assets.h"
 #include "launcher/engine/catalogue_refresh.h"
 #include "launcher/engine/downloads.h"
 #include "launcher/engine/engine_events.h"
@@ -197,24 +198,25 @@ class UpdateManager {
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
   std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
                                            std::chrono::duration<double> period = std::chrono::seconds(2));
-  // Cache files of a tool's README and icon; nothing when a name part is not a bare file name.
-  std::optional<std::filesystem::path> readme_file(const std::string& name) const;
-  std::optional<std::filesystem::path> icon_file(const std::string& name) const;
-  // The README text, fetched now (blocking, 5 s limit) when it is not cached and `fetch` is set.
-  std::optional<std::string> get_readme(const std::string& name, bool fetch = true);
-  // Queues the fetch of every missing README and icon; the result is the list of tools whose files arrived.
-  Task prefetch_assets();
-  // One file of the tool's latest version folder into `target`; false on any failure, reported nowhere.
-  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target);
-  // Whether an icon upload is possible and where it would go; no network traffic.
-  Json icon_target(const std::string& name) const;
+  // READMEs, icons and the icon upload (engine/assets.h has the rules).
+  std::optional<std::filesystem::path> readme_file(const std::string& name) const { return _assets.readme_file(name); }
+  std::optional<std::filesystem::path> icon_file(const std::string& name) const { return _assets.icon_file(name); }
+  std::optional<std::string> get_readme(const std::string& name, bool fetch = true) {
+    return _assets.readme(name, fetch);
+  }
+  Task prefetch_assets() { return _assets.prefetch(); }
+  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target) {
+    return _assets.fetch_asset(name, file_name, target);
+  }
+  Json icon_target(const std::string& name) const { return _assets.icon_target(name); }
   // The record's ok alone, as cheaply as it can be had.
-  bool can_upload_icon(const std::string& name) const;
+  bool can_upload_icon(const std::string& name) const { return _assets.can_upload_icon(name, *server_apps()); }
   // The same, with the catalogue already read.
-  bool can_upload_icon(const std::string& name, const AppMap& catalogue) const;
-  // Uploads the installed program's icon; blocks. Never puts the password in the record or the log.
-  Json upload_icon(const std::string& name);
-  std::uint64_t get_cache_size() const;
+  bool can_upload_icon(const std::string& name, const AppMap& catalogue) const {
+    return _assets.can_upload_icon(name, catalogue);
+  }
+  Json upload_icon(const std::string& name) { return _assets.upload_icon(name); }
+  std::uint64_t get_cache_size() const { return _assets.cache_size(); }
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
@@ -327,8 +329,6 @@ class UpdateManager {
 
  private:
   CatalogueRefresh::Hooks _catalogue_hooks();
-  // The installed program an icon upload would read, when it is there.
-  std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
   void _check_new_updates();
   std::filesystem::path _tool_dir(const std::string& name) const;
   std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
@@ -381,12 +381,9 @@ class UpdateManager {
   InstalledPrograms _programs;
 
   CatalogueRefresh _catalogue;
+  Assets _assets;
 
-  // Downloads and assets.
-  bool _fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
-                   const std::filesystem::path& target);
-  Json _prefetch(const AppMap& catalogue);
-  std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
+  // Progress bars and the OS services tools run through.
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
