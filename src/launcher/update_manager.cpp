@@ -73,6 +73,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
           options.exe_icon_png ? std::move(options.exe_icon_png)
                                : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); },
           _catalogue, _index, _http, _config, _stopping, _events, _log, _pool),
+      _relocation(_relocation_hooks(), _index, _running, _tasks, _config, _events, _log, _lock),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
@@ -462,6 +463,34 @@ CatalogueRefresh::Hooks UpdateManager::_catalogue_hooks() {
     if (!_relocating.load()) {
       prefetch_assets();
     }
+  };
+  return hooks;
+}
+
+Relocation::Hooks UpdateManager::_relocation_hooks() {
+  Relocation::Hooks hooks;
+  hooks.install_path = [this] { return install_path(); };
+  hooks.set_relocating = [this](bool value) { set_relocating(value); };
+  hooks.follow = [this](const std::filesystem::path& folder) {
+    _install_path = folder;
+    prepare_install_folder();
+    load_local_index();
+    // Updates of the tools now in force count as announced: no notification follows for them.
+    _known_updates.clear();
+    Json apps = Json::array();
+    // Held for the loop: another swap of the index must not free the map under it.
+    const auto index_held = local_apps();
+    for (const auto& [name, entry] : *index_held) {
+      apps.push_back(name);
+      if (has_update(name)) {
+        _known_updates.insert(name);
+      }
+    }
+    return apps;
+  };
+  hooks.followed = [this] {
+    emit_app_list();
+    rescan_soon({0.2});
   };
   return hooks;
 }

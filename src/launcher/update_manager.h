@@ -36,6 +36,7 @@
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/installed_programs.h"
 #include "launcher/engine/local_index.h"
+#include "launcher/engine/relocation.h"
 #include "launcher/engine/running_tools.h"
 #include "launcher/engine/self_update.h"
 #include "launcher/engine/task_map.h"
@@ -89,7 +90,7 @@ struct UpdateManagerOptions {
 class UpdateManager {
  public:
   static constexpr const char* LAUNCHER_TASK = "__launcher__";
-  static constexpr const char* RELOCATE_TASK = "__relocate__";
+  static constexpr const char* RELOCATE_TASK = Relocation::TASK;
   using Task = Pending<Json>;
 
   explicit UpdateManager(UpdateManagerOptions options = {});
@@ -248,12 +249,12 @@ class UpdateManager {
   std::string launcher_installer_url(const Json& record) const;
   // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
   std::filesystem::path launcher_installer_file(const std::string& url) const;
-  // Install folder relocation (engine/relocation.cpp).
+  // Install folder relocation (engine/relocation.h).
   // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
-  Json relocation_plan(const std::string& new_folder) const;
+  Json relocation_plan(const std::string& new_folder) const { return _relocation.plan(new_folder); }
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
-  Task relocate(const std::string& new_folder, const std::string& mode);
+  Task relocate(const std::string& new_folder, const std::string& mode) { return _relocation.start(new_folder, mode); }
   // Installer tools (engine/installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _runs_installers; }
@@ -329,6 +330,7 @@ class UpdateManager {
 
  private:
   CatalogueRefresh::Hooks _catalogue_hooks();
+  Relocation::Hooks _relocation_hooks();
   void _check_new_updates();
   std::filesystem::path _tool_dir(const std::string& name) const;
   std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
@@ -382,6 +384,7 @@ class UpdateManager {
 
   CatalogueRefresh _catalogue;
   Assets _assets;
+  Relocation _relocation;
 
   // Progress bars and the OS services tools run through.
   CreepingBars _creeping_bars;
@@ -390,8 +393,6 @@ class UpdateManager {
 
   // Launcher self-update.
   Json _launcher_update_task(const Json& record);
-  // Install folder relocation.
-  Json _relocate_task(const Json& plan, const std::string& mode);
   // Installer tools.
   bool _runs_installers;
   std::chrono::duration<double> _timed_out_probe_delay;
