@@ -181,7 +181,7 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
-  // Downloads (engine/downloads.h has the rules) and assets (engine/assets.cpp).
+  // Downloads (engine/downloads.h has the rules).
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
                                   const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
                                   std::optional<std::uint64_t> declared_size = std::nullopt);
