@@ -12,6 +12,7 @@
 #include "launcher/payload.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace plivek {
@@ -54,10 +55,6 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _override_url(options.server_url),
       _server_url(strip_trailing_slashes(options.server_url ? *options.server_url : _config.get_server_url())),
       _install_path(options.install_path ? *options.install_path : utf8_path(_config.get_install_path())),
-      _fetch_delay(options.fetch_delay),
-      _scan_interval(options.scan_interval),
-      _server_apps(std::make_shared<const AppMap>()),
-      _check_interval(usable_interval(_config.get_check_interval())),
       _tasks(_lock, _pool),
       _library([this] { return install_path(); }, _stopping),
       _index([this] { return index_file(); }, _library, _lock),
@@ -65,9 +62,18 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
       _downloads(_http, _log, options.download_timeouts, _stopping),
       _self_update(options.launcher_download_dir.value_or(default_launcher_download_dir()), _downloads, _log),
       _programs(_registry, _lock),
-      _exe_icon_png(options.exe_icon_png
-                        ? std::move(options.exe_icon_png)
-                        : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); }),
+      _catalogue(_catalogue_hooks(),
+                 {options.fetch_delay, options.scan_interval, _config.get_check_interval(),
+                  [this] { return server_index_file(); }},
+                 _app_version, _relocating, _events, _log, _lock, _pool),
+      _assets(
+          {[this] { return server_url(); }, [this] { return cache_dir(); },
+           [this](const std::string& name) { return app_exe_path(name); },
+           [this](const std::string& name) { return get_local_version(name); }},
+          options.exe_icon_png ? std::move(options.exe_icon_png)
+                               : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); },
+          _catalogue, _index, _http, _config, _stopping, _events, _log, _pool),
+      _relocation(_relocation_hooks(), _index, _running, _tasks, _config, _events, _log, _lock),
       _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
       _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
@@ -95,9 +101,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
 
 UpdateManager::~UpdateManager() {
   stop();
-  if (_scheduler.joinable()) {
-    _scheduler.join();
-  }
+  _catalogue.join();
 }
 
 std::string UpdateManager::server_url() const {
@@ -121,16 +125,7 @@ void UpdateManager::prepare_install_folder() {
 
 void UpdateManager::load_local_index() { _index.load(); }
 
-void UpdateManager::load_server_index_cache() {
-  try {
-    auto cached = read_json_file(server_index_file());
-    if (cached.is_object()) {
-      _server_apps.store(std::make_shared<const AppMap>(app_map_from_json(std::move(cached))));
-    }
-  } catch (const std::exception&) {
-    // No usable cache: the catalogue stays as it is until the first fetch.
-  }
-}
+void UpdateManager::load_server_index_cache() { _catalogue.load_cache(); }
 
 void UpdateManager::save_local_index(const AppMap& index) { _index.save(index); }
 
@@ -222,59 +217,13 @@ bool UpdateManager::_safe(const std::string& operation, const std::function<void
       .has_value();
 }
 
-void UpdateManager::start_auto_check() {
-  // Not the engine lock: the loop takes that one, and an ended loop may have to be joined here.
-  std::lock_guard lock(_scheduler_lock);
-  if (_scheduler_alive.load()) {
-    return;
-  }
-  if (_scheduler.joinable()) {
-    _scheduler.join();  // a loop that ended after an earlier stop()
-  }
-  {
-    std::lock_guard flags(_flags_lock);
-    _stop_flag = false;
-  }
-  _scheduler_alive.store(true);
-  _scheduler = std::thread([this] {
-    platform::set_current_thread_name("update-scheduler");
-    schedule_loop();
-    _scheduler_alive.store(false);
-  });
-}
-
-bool UpdateManager::scheduler_running() const { return _scheduler_alive.load(); }
+void UpdateManager::start_auto_check() { _catalogue.start(); }
 
 void UpdateManager::stop() {
   _stopping.store(true);
-  {
-    std::lock_guard flags(_flags_lock);
-    _stop_flag = true;
-    _wake_flag = true;
-  }
-  _flags_changed.notify_all();
+  _catalogue.stop();
   _timers.stop();
   _pool.stop();
-}
-
-bool UpdateManager::_wait_for_stop(std::chrono::duration<double> delay) {
-  std::unique_lock flags(_flags_lock);
-  return _flags_changed.wait_for(flags, delay, [this] { return _stop_flag; });
-}
-
-std::optional<double> UpdateManager::last_checked() const {
-  std::lock_guard lock(_lock);
-  return _last_checked;
-}
-
-std::optional<std::string> UpdateManager::last_check_error() const {
-  std::lock_guard lock(_lock);
-  return _last_check_error;
-}
-
-std::optional<double> UpdateManager::next_check_at() const {
-  std::lock_guard lock(_lock);
-  return _next_check_at;
 }
 
 bool UpdateManager::server_url_overridden() const {
@@ -491,6 +440,145 @@ AppMapPtr UpdateManager::_probe_external() {
     emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
   }
   return fresh;
+}
+
+CatalogueRefresh::Hooks UpdateManager::_catalogue_hooks() {
+  CatalogueRefresh::Hooks hooks;
+  hooks.scan_running = [this] { check_running_processes(); };
+  hooks.refresh_address = [this] {
+    if (!_override_url) {
+      _server_url = strip_trailing_slashes(_config.get_server_url());
+    }
+  };
+  hooks.address = [this] { return server_url(); };
+  hooks.fetch_manifest = [this](const std::string& address) {
+    std::string body;
+    Json manifest = _get_manifest(address, &body);
+    _catalogue_signature->check(_http, address, body, manifest, wall_clock_seconds(), _limits(MANIFEST_TIMEOUTS));
+    return manifest;
+  };
+  hooks.catalogue_fetched = [this] {
+    _check_new_updates();
+    _safe("_probe_external", [this] { _probe_external(); });
+    if (!_relocating.load()) {
+      prefetch_assets();
+    }
+  };
+  return hooks;
+}
+
+Relocation::Hooks UpdateManager::_relocation_hooks() {
+  Relocation::Hooks hooks;
+  hooks.install_path = [this] { return install_path(); };
+  hooks.set_relocating = [this](bool value) { set_relocating(value); };
+  hooks.follow = [this](const std::filesystem::path& folder) {
+    _install_path = folder;
+    prepare_install_folder();
+    load_local_index();
+    // Updates of the tools now in force count as announced: no notification follows for them.
+    _known_updates.clear();
+    Json apps = Json::array();
+    // Held for the loop: another swap of the index must not free the map under it.
+    const auto index_held = local_apps();
+    for (const auto& [name, entry] : *index_held) {
+      apps.push_back(name);
+      if (has_update(name)) {
+        _known_updates.insert(name);
+      }
+    }
+    return apps;
+  };
+  hooks.followed = [this] {
+    emit_app_list();
+    rescan_soon({0.2});
+  };
+  return hooks;
+}
+
+void UpdateManager::_check_new_updates() {
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard lock(_lock);
+    // Held for the loop: another swap of the index must not free the map under it.
+    const auto index_held = local_apps();
+    for (const auto& [name, entry] : *index_held) {
+      if (has_update(name) && _known_updates.insert(name).second) {
+        fresh.push_back(name);
+      }
+    }
+  }
+  if (!fresh.empty()) {
+    // local_apps is ordered by name, so the list is already in character-code order.
+    emit(engine_events::UpdatesFound{fresh});
+  }
+}
+
+UpdateManager::Task UpdateManager::update_server_url(const std::string& text) {
+  std::string address = normalize_server_url(text);
+  _config.set_server_url(address);
+  {
+    std::lock_guard lock(_lock);
+    _override_url.reset();
+    _catalogue.forget_launcher_notice();
+    _server_url = address;
+  }
+  return fetch_server_index();
+}
+
+Json UpdateManager::probe_server(const std::string& text) const {
+  return plivek::probe_server(_http, text, _limits(MANIFEST_TIMEOUTS));
+}
+
+Json UpdateManager::_get_manifest(const std::string& address, std::string* body) const {
+  return get_manifest(_http, address, _limits(MANIFEST_TIMEOUTS), body);
+}
+
+Json UpdateManager::catalogue_signature_state() const {
+  return _catalogue_signature->state(server_url(), wall_clock_seconds());
+}
+
+std::string UpdateManager::_resolve_base(const std::string& address) const {
+  return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
+
+bool UpdateManager::clear_cache() {
+  std::unique_lock lock(_lock);
+  // Held until the cache is set up again, so no task can start writing into it meanwhile.
+  if (!_tasks.busy_keys().empty()) {
+    lock.unlock();
+    emit_error("Wait for downloads to finish before clearing the cache.");
+    return false;
+  }
+  // Tasks of other launcher processes download into the cache too: their tool locks say so.
+  std::vector<platform::FileLock> others_idle;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(install_path() / TASK_LOCKS_FOLDER, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    std::optional<platform::FileLock> idle;
+    try {
+      idle = platform::FileLock::try_lock(it->path());
+    } catch (const std::exception&) {
+      continue;  // not a lock file of ours
+    }
+    if (!idle) {
+      lock.unlock();
+      emit_error("Wait for downloads to finish before clearing the cache.");
+      return false;
+    }
+    others_idle.push_back(std::move(*idle));
+  }
+  try {
+    if (std::filesystem::exists(cache_dir())) {
+      for (const auto& item : std::filesystem::directory_iterator(cache_dir())) {
+        std::filesystem::remove_all(item.path());
+      }
+    }
+    prepare_install_folder();
+    return true;
+  } catch (const std::exception& e) {
+    _log.error(std::string("Clear cache failed: ") + e.what());
+    return false;
+  }
 }
 
 }  // namespace plivek

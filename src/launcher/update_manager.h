@@ -29,11 +29,14 @@
 #include "base/thread_pool.h"
 #include "base/timers.h"
 #include "launcher/engine/app_map.h"
+#include "launcher/engine/assets.h"
+#include "launcher/engine/catalogue_refresh.h"
 #include "launcher/engine/downloads.h"
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/installed_programs.h"
 #include "launcher/engine/local_index.h"
+#include "launcher/engine/relocation.h"
 #include "launcher/engine/running_tools.h"
 #include "launcher/engine/self_update.h"
 #include "launcher/engine/task_map.h"
@@ -84,13 +87,10 @@ struct UpdateManagerOptions {
   std::chrono::duration<double> timed_out_probe_delay{30.0};
 };
 
-// The only check intervals the pages may choose, in seconds.
-inline constexpr int CHECK_INTERVALS[] = {60, 300, 900, 1800, 3600};
-
 class UpdateManager {
  public:
   static constexpr const char* LAUNCHER_TASK = "__launcher__";
-  static constexpr const char* RELOCATE_TASK = "__relocate__";
+  static constexpr const char* RELOCATE_TASK = Relocation::TASK;
   using Task = Pending<Json>;
 
   explicit UpdateManager(UpdateManagerOptions options = {});
@@ -121,33 +121,33 @@ class UpdateManager {
     return _events.has_handlers(std::string(Event::NAME));
   }
   // `app_list_updated` with the whole catalogue, built only when something listens.
-  void emit_app_list() const;
+  void emit_app_list() const { _catalogue.emit_app_list(); }
 
   // State.
   std::string server_url() const;
   const std::string& app_version() const { return _app_version; }
-  AppMapPtr server_apps() const { return _server_apps.load(); }
+  AppMapPtr server_apps() const { return _catalogue.apps(); }
   AppMapPtr local_apps() const { return _index.apps(); }
   AppMapPtr running_processes() const { return _running.map(); }
   AppMaps app_maps() const { return {server_apps(), local_apps(), running_processes(), external_apps()}; }
-  int check_interval() const { return _check_interval.load(); }
-  bool is_online() const { return _is_online.load(); }
+  int check_interval() const { return _catalogue.check_interval(); }
+  bool is_online() const { return _catalogue.online(); }
   // Wall-clock seconds since 1970, or nothing before the first fetch.
-  std::optional<double> last_checked() const;
-  std::optional<std::string> last_check_error() const;
-  std::optional<double> next_check_at() const;
+  std::optional<double> last_checked() const { return _catalogue.last_checked(); }
+  std::optional<std::string> last_check_error() const { return _catalogue.last_check_error(); }
+  std::optional<double> next_check_at() const { return _catalogue.next_check_at(); }
   bool server_url_overridden() const;
   std::set<std::string> known_updates() const;
   bool relocating() const { return _relocating.load(); }
   void set_relocating(bool value);
 
-  // Catalogue refresh (engine/catalogue_refresh.cpp).
+  // Catalogue refresh (engine/catalogue_refresh.h).
   // Starts a fetch unless one is in flight and gives its result (true: the manifest was fetched). Never blocks.
-  Task fetch_server_index();
+  Task fetch_server_index() { return _catalogue.fetch(); }
   // Checks, stores and switches to a new address, then fetches; throws ServerUrlError for a bad address.
   Task update_server_url(const std::string& text);
   // Applies a new interval at once (the caller stores the setting).
-  void update_check_interval(int seconds);
+  void update_check_interval(int seconds) { _catalogue.set_check_interval(seconds); }
   // Tests an address without changing anything: {ok, apps, ms, launcher} or {ok: false, error}.
   Json probe_server(const std::string& text) const;
   // `body`, when given, receives the manifest's exact bytes.
@@ -181,7 +181,7 @@ class UpdateManager {
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
   AppMapPtr _probe_external();
-  // Downloads (engine/downloads.h has the rules) and assets (engine/assets.cpp).
+  // Downloads (engine/downloads.h has the rules).
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
                                   const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
                                   std::optional<std::uint64_t> declared_size = std::nullopt);
@@ -199,24 +199,25 @@ class UpdateManager {
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
   std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
                                            std::chrono::duration<double> period = std::chrono::seconds(2));
-  // Cache files of a tool's README and icon; nothing when a name part is not a bare file name.
-  std::optional<std::filesystem::path> readme_file(const std::string& name) const;
-  std::optional<std::filesystem::path> icon_file(const std::string& name) const;
-  // The README text, fetched now (blocking, 5 s limit) when it is not cached and `fetch` is set.
-  std::optional<std::string> get_readme(const std::string& name, bool fetch = true);
-  // Queues the fetch of every missing README and icon; the result is the list of tools whose files arrived.
-  Task prefetch_assets();
-  // One file of the tool's latest version folder into `target`; false on any failure, reported nowhere.
-  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target);
-  // Whether an icon upload is possible and where it would go; no network traffic.
-  Json icon_target(const std::string& name) const;
+  // READMEs, icons and the icon upload (engine/assets.h has the rules).
+  std::optional<std::filesystem::path> readme_file(const std::string& name) const { return _assets.readme_file(name); }
+  std::optional<std::filesystem::path> icon_file(const std::string& name) const { return _assets.icon_file(name); }
+  std::optional<std::string> get_readme(const std::string& name, bool fetch = true) {
+    return _assets.readme(name, fetch);
+  }
+  Task prefetch_assets() { return _assets.prefetch(); }
+  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target) {
+    return _assets.fetch_asset(name, file_name, target);
+  }
+  Json icon_target(const std::string& name) const { return _assets.icon_target(name); }
   // The record's ok alone, as cheaply as it can be had.
-  bool can_upload_icon(const std::string& name) const;
+  bool can_upload_icon(const std::string& name) const { return _assets.can_upload_icon(name, *server_apps()); }
   // The same, with the catalogue already read.
-  bool can_upload_icon(const std::string& name, const AppMap& catalogue) const;
-  // Uploads the installed program's icon; blocks. Never puts the password in the record or the log.
-  Json upload_icon(const std::string& name);
-  std::uint64_t get_cache_size() const;
+  bool can_upload_icon(const std::string& name, const AppMap& catalogue) const {
+    return _assets.can_upload_icon(name, catalogue);
+  }
+  Json upload_icon(const std::string& name) { return _assets.upload_icon(name); }
+  std::uint64_t get_cache_size() const { return _assets.cache_size(); }
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
@@ -248,12 +249,12 @@ class UpdateManager {
   std::string launcher_installer_url(const Json& record) const;
   // <launcher download folder>/<last part of the address>; throws unless that part is a bare file name.
   std::filesystem::path launcher_installer_file(const std::string& url) const;
-  // Install folder relocation (engine/relocation.cpp).
+  // Install folder relocation (engine/relocation.h).
   // The plan of relocate::plan completed with `external_apps` and the busy and running blockers.
-  Json relocation_plan(const std::string& new_folder) const;
+  Json relocation_plan(const std::string& new_folder) const { return _relocation.plan(new_folder); }
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
-  Task relocate(const std::string& new_folder, const std::string& mode);
+  Task relocate(const std::string& new_folder, const std::string& mode) { return _relocation.start(new_folder, mode); }
   // Installer tools (engine/installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _runs_installers; }
@@ -314,7 +315,7 @@ class UpdateManager {
   void start_auto_check();
   // Stops the schedule loop and the pool: queued tasks are cancelled, running ones finish.
   void stop();
-  bool scheduler_running() const;
+  bool scheduler_running() const { return _catalogue.running(); }
 
   // Runs `fn`; on failure logs "{operation} failed: {e}" as an error and gives nothing.
   template <class F>
@@ -328,18 +329,11 @@ class UpdateManager {
   ConfigManager& config() const { return _config; }
 
  private:
-  void schedule_loop();
-  bool _wait_for_stop(std::chrono::duration<double> delay);
-  bool _run_fetch();
-  void _fetch_succeeded(const Json& manifest);
-  void _fetch_failed(const std::string& error);
-  void _check_launcher_record(const Json& manifest);
+  CatalogueRefresh::Hooks _catalogue_hooks();
+  Relocation::Hooks _relocation_hooks();
   void _check_new_updates();
-  static int usable_interval(int seconds);
   std::filesystem::path _tool_dir(const std::string& name) const;
   std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
-  // The installed program an icon upload would read, when it is there.
-  std::optional<std::filesystem::path> _icon_source_exe(const std::string& name) const;
   void _recover_interrupted_swaps();
   // Queues a tool's or the launcher's task under `key`; the caller holds the engine lock. A failure
   // of the body ends the task with false.
@@ -373,19 +367,9 @@ class UpdateManager {
   std::optional<std::string> _override_url;
   std::string _server_url;
   std::filesystem::path _install_path;
-  std::chrono::duration<double> _fetch_delay;
-  std::chrono::duration<double> _scan_interval;
 
-  std::atomic<AppMapPtr> _server_apps;
-  std::atomic<int> _check_interval;
-  std::atomic<bool> _is_online{true};
   std::set<std::string> _known_updates;
   std::atomic<bool> _relocating{false};
-  std::optional<double> _last_checked;
-  std::optional<std::string> _last_check_error;
-  std::optional<double> _next_check_at;
-  std::optional<std::string> _notified_launcher_version;
-  std::optional<Task> _fetch_task;
 
   mutable std::recursive_mutex _lock;
   TaskMap _tasks;
@@ -398,28 +382,17 @@ class UpdateManager {
   SelfUpdate _self_update;
   InstalledPrograms _programs;
 
-  // Schedule loop flags.
-  mutable std::mutex _flags_lock;
-  std::condition_variable _flags_changed;
-  bool _stop_flag = false;
-  bool _wake_flag = false;
-  std::mutex _scheduler_lock;  // start_auto_check against itself
-  std::thread _scheduler;
-  std::atomic<bool> _scheduler_alive{false};
+  CatalogueRefresh _catalogue;
+  Assets _assets;
+  Relocation _relocation;
 
-  // Downloads and assets.
-  bool _fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
-                   const std::filesystem::path& target);
-  Json _prefetch(const AppMap& catalogue);
-  std::function<std::optional<std::string>(const std::filesystem::path&, int)> _exe_icon_png;
+  // Progress bars and the OS services tools run through.
   CreepingBars _creeping_bars;
   platform::ProcessRunner& _runner;
   platform::ToolProcesses& _tool_processes;
 
   // Launcher self-update.
   Json _launcher_update_task(const Json& record);
-  // Install folder relocation.
-  Json _relocate_task(const Json& plan, const std::string& mode);
   // Installer tools.
   bool _runs_installers;
   std::chrono::duration<double> _timed_out_probe_delay;

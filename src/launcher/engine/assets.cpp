@@ -1,5 +1,5 @@
-// READMEs and icons in the cache, their background prefetch, the administrator's icon upload, and
-// the cache's size and clearing.
+#include "launcher/engine/assets.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -8,12 +8,11 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "launcher/config_manager.h"
+#include "launcher/engine/engine_events.h"
 #include "launcher/payload.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
-#include "platform/file_lock.h"
 
 namespace plivek {
 
@@ -43,16 +42,36 @@ std::optional<std::filesystem::path> icon_path(const std::filesystem::path& dir,
 
 }  // namespace
 
-std::optional<std::filesystem::path> UpdateManager::readme_file(const std::string& name) const {
-  auto catalogue = server_apps();
+Assets::Assets(Hooks hooks, IconPng icon_png, CatalogueRefresh& catalogue, const LocalIndex& index,
+               platform::HttpClient& http, ConfigManager& config, const std::atomic<bool>& stopping,
+               EventRegistry& events, Log& log, ThreadPool& pool)
+    : _hooks(std::move(hooks)),
+      _icon_png(std::move(icon_png)),
+      _catalogue(catalogue),
+      _index(index),
+      _http(http),
+      _config(config),
+      _stopping(stopping),
+      _events(events),
+      _log(log),
+      _pool(pool) {}
+
+platform::HttpTimeouts Assets::limits(platform::HttpTimeouts timeouts) const {
+  // Requests end when the engine stops.
+  timeouts.cancel = &_stopping;
+  return timeouts;
+}
+
+std::optional<std::filesystem::path> Assets::readme_file(const std::string& name) const {
+  auto catalogue = _catalogue.apps();
   auto it = catalogue->find(name);
-  std::string version = it != catalogue->end() ? field_text(it->second, "latest_version") : get_local_version(name);
+  std::string version = it != catalogue->end() ? field_text(it->second, "latest_version") : _hooks.local_version(name);
   return readme_path(readmes_dir(), name, version);
 }
 
-std::optional<std::filesystem::path> UpdateManager::icon_file(const std::string& name) const {
-  auto catalogue = server_apps();
-  auto local = local_apps();
+std::optional<std::filesystem::path> Assets::icon_file(const std::string& name) const {
+  auto catalogue = _catalogue.apps();
+  auto local = _index.apps();
   auto listed = catalogue->find(name);
   auto installed = local->find(name);
   static const Json unlisted = Json::object();
@@ -67,7 +86,7 @@ std::optional<std::filesystem::path> UpdateManager::icon_file(const std::string&
   return icon_path(icons_dir(), name, version, icon);
 }
 
-std::optional<std::string> UpdateManager::get_readme(const std::string& name, bool fetch) {
+std::optional<std::string> Assets::readme(const std::string& name, bool fetch) {
   auto file = readme_file(name);
   if (!file) {
     return std::nullopt;
@@ -75,15 +94,14 @@ std::optional<std::string> UpdateManager::get_readme(const std::string& name, bo
   if (file_exists(*file)) {
     return read_text_file(*file);
   }
-  if (fetch && _fetch_asset(name, "README.md", *file)) {
+  if (fetch && fetch_asset(name, "README.md", *file)) {
     return read_text_file(*file);
   }
   return std::nullopt;
 }
 
-bool UpdateManager::_fetch_asset(const std::string& name, const std::string& file_name,
-                                 const std::filesystem::path& target) {
-  auto catalogue = server_apps();
+bool Assets::fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target) {
+  auto catalogue = _catalogue.apps();
   auto it = catalogue->find(name);
   if (it == catalogue->end()) {
     return false;
@@ -92,17 +110,17 @@ bool UpdateManager::_fetch_asset(const std::string& name, const std::string& fil
   if (version.empty()) {
     return false;
   }
-  return _fetch_file(name, version, file_name, target);
+  return fetch_file(name, version, file_name, target);
 }
 
-bool UpdateManager::_fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
-                                const std::filesystem::path& target) {
+bool Assets::fetch_file(const std::string& name, const std::string& version, const std::string& file_name,
+                        const std::filesystem::path& target) {
   if (!bare(name) || !bare(version) || !bare(file_name)) {
     return false;
   }
   try {
     platform::HttpResponse response =
-        _http.get(repo_file_url(server_url(), name, version, file_name), _limits(README_TIMEOUTS));
+        _http.get(repo_file_url(_hooks.address(), name, version, file_name), limits(README_TIMEOUTS));
     if (response.status != 200) {
       return false;
     }
@@ -120,12 +138,12 @@ bool UpdateManager::_fetch_file(const std::string& name, const std::string& vers
   }
 }
 
-UpdateManager::Task UpdateManager::prefetch_assets() {
-  AppMapPtr catalogue = server_apps();
-  return _pool.submit([this, catalogue] { return _prefetch(*catalogue); });
+Assets::Task Assets::prefetch() {
+  AppMapPtr catalogue = _catalogue.apps();
+  return _pool.submit([this, catalogue] { return fetch_missing(*catalogue); });
 }
 
-Json UpdateManager::_prefetch(const AppMap& catalogue) {
+Json Assets::fetch_missing(const AppMap& catalogue) {
   std::vector<std::string> arrived;
   for (const auto& [name, entry] : catalogue) {
     std::string version = field_text(entry, "latest_version");
@@ -136,57 +154,55 @@ Json UpdateManager::_prefetch(const AppMap& catalogue) {
     if (!field_truth(entry, "no_readme")) {
       auto readme = readme_path(readmes_dir(), name, version);
       if (readme && !file_exists(*readme)) {
-        wrote = _fetch_file(name, version, "README.md", *readme) || wrote;
+        wrote = fetch_file(name, version, "README.md", *readme) || wrote;
       }
     }
     std::string icon = field_text(entry, "icon");
     auto icon_cache = icon.empty() ? std::nullopt : icon_path(icons_dir(), name, version, icon);
     if (icon_cache && !file_exists(*icon_cache)) {
-      wrote = _fetch_file(name, version, icon, *icon_cache) || wrote;
+      wrote = fetch_file(name, version, icon, *icon_cache) || wrote;
     }
     if (wrote) {
       arrived.push_back(name);
     }
   }
   if (!arrived.empty()) {
-    emit(engine_events::AssetsUpdated{arrived});
+    _events.emit(std::string(engine_events::AssetsUpdated::NAME), engine_events::AssetsUpdated{arrived}.to_args());
   }
   return Json(arrived);
 }
 
-std::optional<std::filesystem::path> UpdateManager::_icon_source_exe(const std::string& name) const {
-  auto local = local_apps();
+std::optional<std::filesystem::path> Assets::icon_source_exe(const std::string& name) const {
+  auto local = _index.apps();
   auto installed = local->find(name);
   if (installed == local->end() || trim(field_text(installed->second, "exe_name")).empty()) {
     return std::nullopt;
   }
-  auto exe = app_exe_path(name);
+  auto exe = _hooks.exe_path(name);
   if (exe && !file_exists(*exe)) {
     exe.reset();
   }
   return exe;
 }
 
-bool UpdateManager::can_upload_icon(const std::string& name) const { return can_upload_icon(name, *server_apps()); }
-
-bool UpdateManager::can_upload_icon(const std::string& name, const AppMap& catalogue) const {
+bool Assets::can_upload_icon(const std::string& name, const AppMap& catalogue) const {
   // The checks of icon_target, those that touch no file first: every app card asks this.
   auto listed = catalogue.find(name);
   if (listed == catalogue.end() || field_text(listed->second, "latest_version").empty() ||
       !field_text(listed->second, "icon").empty() || !_config.has_admin_password()) {
     return false;
   }
-  return _icon_source_exe(name).has_value();
+  return icon_source_exe(name).has_value();
 }
 
-Json UpdateManager::icon_target(const std::string& name) const {
-  auto catalogue = server_apps();
+Json Assets::icon_target(const std::string& name) const {
+  auto catalogue = _catalogue.apps();
   auto listed = catalogue->find(name);
   static const Json unlisted = Json::object();
   const Json& entry = listed == catalogue->end() ? unlisted : listed->second;
   std::string version = field_text(entry, "latest_version");
-  std::string server = server_url();
-  std::optional<std::filesystem::path> exe = _icon_source_exe(name);
+  std::string server = _hooks.address();
+  std::optional<std::filesystem::path> exe = icon_source_exe(name);
 
   std::string icon = field_text(entry, "icon");
   Json error;
@@ -211,7 +227,7 @@ Json UpdateManager::icon_target(const std::string& name) const {
   return record;
 }
 
-Json UpdateManager::upload_icon(const std::string& name) {
+Json Assets::upload_icon(const std::string& name) {
   Json record = icon_target(name);
   if (!record["ok"].get<bool>()) {
     return record;
@@ -225,8 +241,8 @@ Json UpdateManager::upload_icon(const std::string& name) {
   std::filesystem::path exe = utf8_path(record["exe"].get<std::string>());
   std::optional<std::string> png;
   try {
-    if (_exe_icon_png) {
-      png = _exe_icon_png(exe, UPLOAD_ICON_SIZE);
+    if (_icon_png) {
+      png = _icon_png(exe, UPLOAD_ICON_SIZE);
     }
   } catch (const std::exception&) {
     png.reset();  // an unreadable program has no icon to offer either
@@ -238,7 +254,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   std::string server = record["server"].get<std::string>();
   std::string base;
   try {
-    base = resolve_base(_http, server, _limits(MANIFEST_TIMEOUTS));
+    base = resolve_base(_http, server, limits(MANIFEST_TIMEOUTS));
   } catch (const std::exception& e) {
     return fail(describe_request_error(e));
   }
@@ -253,7 +269,7 @@ Json UpdateManager::upload_icon(const std::string& name) {
   record["server"] = base;
   try {
     platform::HttpResponse response =
-        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, _limits(ICON_UPLOAD_TIMEOUTS),
+        _http.post_file(url, "file", "extracted_icon.png", "image/png", *png, limits(ICON_UPLOAD_TIMEOUTS),
                         platform::BasicAuth{_config.get_admin_username(), _config.get_admin_password()});
     if (response.status == 401) {
       return fail("Rejected: wrong admin user or password");
@@ -292,17 +308,17 @@ Json UpdateManager::upload_icon(const std::string& name) {
   _log.info("Uploaded the icon of " + name + " v" + version + " to " + base + " (" + std::to_string(png->size()) +
             " bytes)");
   // The new `icon` field arrives with the catalogue; nobody waits for it here.
-  fetch_server_index();
+  _catalogue.fetch();
   record["ok"] = true;
   record["error"] = nullptr;
   record["bytes"] = png->size();
   return record;
 }
 
-std::uint64_t UpdateManager::get_cache_size() const {
+std::uint64_t Assets::cache_size() const {
   std::uint64_t total = 0;
   std::error_code error;
-  std::filesystem::recursive_directory_iterator it(cache_dir(),
+  std::filesystem::recursive_directory_iterator it(_hooks.cache_dir(),
                                                    std::filesystem::directory_options::skip_permission_denied, error);
   for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::error_code entry_error;
@@ -312,46 +328,6 @@ std::uint64_t UpdateManager::get_cache_size() const {
     }
   }
   return total;
-}
-
-bool UpdateManager::clear_cache() {
-  std::unique_lock lock(_lock);
-  // Held until the cache is set up again, so no task can start writing into it meanwhile.
-  if (!_tasks.busy_keys().empty()) {
-    lock.unlock();
-    emit_error("Wait for downloads to finish before clearing the cache.");
-    return false;
-  }
-  // Tasks of other launcher processes download into the cache too: their tool locks say so.
-  std::vector<platform::FileLock> others_idle;
-  std::error_code listing;
-  for (std::filesystem::directory_iterator it(install_path() / TASK_LOCKS_FOLDER, listing), end; !listing && it != end;
-       it.increment(listing)) {
-    std::optional<platform::FileLock> idle;
-    try {
-      idle = platform::FileLock::try_lock(it->path());
-    } catch (const std::exception&) {
-      continue;  // not a lock file of ours
-    }
-    if (!idle) {
-      lock.unlock();
-      emit_error("Wait for downloads to finish before clearing the cache.");
-      return false;
-    }
-    others_idle.push_back(std::move(*idle));
-  }
-  try {
-    if (std::filesystem::exists(cache_dir())) {
-      for (const auto& item : std::filesystem::directory_iterator(cache_dir())) {
-        std::filesystem::remove_all(item.path());
-      }
-    }
-    prepare_install_folder();
-    return true;
-  } catch (const std::exception& e) {
-    _log.error(std::string("Clear cache failed: ") + e.what());
-    return false;
-  }
 }
 
 }  // namespace plivek

@@ -1,16 +1,13 @@
-// The engine's schedule loop and catalogue refresh: fetches at the check interval, the online state,
-// the catalogue cache, and updates and launcher releases each reported once.
-#include <algorithm>
-#include <chrono>
+#include "launcher/engine/catalogue_refresh.h"
 
-#include "base/text.h"
+#include <algorithm>
+
 #include "base/wall_clock.h"
-#include "launcher/catalogue_signature.h"
-#include "launcher/config_manager.h"
+#include "launcher/engine/engine_events.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
 #include "launcher/version.h"
 #include "platform/atomic_write.h"
+#include "platform/environment.h"
 
 namespace plivek {
 
@@ -22,9 +19,41 @@ using Seconds = std::chrono::duration<double>;
 constexpr Seconds RELOCATION_HOLD{0.5};
 constexpr Seconds MIN_WAIT{0.05};
 
+// The loop runs outside every task's catch-all: a failure of one step must not end it.
+void logged(Log& log, const std::string& operation, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log.error(operation + " failed: " + e.what());
+  } catch (...) {
+    log.error(operation + " failed: unknown error");
+  }
+}
+
 }  // namespace
 
-int UpdateManager::usable_interval(int seconds) {
+CatalogueRefresh::CatalogueRefresh(Hooks hooks, Options options, const std::string& app_version,
+                                   const std::atomic<bool>& relocating, EventRegistry& events, Log& log,
+                                   std::recursive_mutex& lock, ThreadPool& pool)
+    : _hooks(std::move(hooks)),
+      _fetch_delay(options.fetch_delay),
+      _scan_interval(options.scan_interval),
+      _cache(std::move(options.cache)),
+      _app_version(app_version),
+      _relocating(relocating),
+      _events(events),
+      _log(log),
+      _lock(lock),
+      _pool(pool),
+      _apps(std::make_shared<const AppMap>()),
+      _check_interval(usable_interval(options.check_interval)) {}
+
+CatalogueRefresh::~CatalogueRefresh() {
+  stop();
+  join();
+}
+
+int CatalogueRefresh::usable_interval(int seconds) {
   // Only the pages are held to CHECK_INTERVALS; a hand-edited value is honoured unless it would
   // make the loop fetch without pause.
   if (seconds <= 0) {
@@ -33,7 +62,80 @@ int UpdateManager::usable_interval(int seconds) {
   return std::max(seconds, CHECK_INTERVALS[0]);
 }
 
-void UpdateManager::schedule_loop() {
+void CatalogueRefresh::load_cache() {
+  try {
+    auto cached = read_json_file(_cache());
+    if (cached.is_object()) {
+      _apps.store(std::make_shared<const AppMap>(app_map_from_json(std::move(cached))));
+    }
+  } catch (const std::exception&) {
+    // No usable cache: the catalogue stays as it is until the first fetch.
+  }
+}
+
+std::optional<double> CatalogueRefresh::last_checked() const {
+  std::lock_guard lock(_lock);
+  return _last_checked;
+}
+
+std::optional<std::string> CatalogueRefresh::last_check_error() const {
+  std::lock_guard lock(_lock);
+  return _last_check_error;
+}
+
+std::optional<double> CatalogueRefresh::next_check_at() const {
+  std::lock_guard lock(_lock);
+  return _next_check_at;
+}
+
+void CatalogueRefresh::forget_launcher_notice() {
+  std::lock_guard lock(_lock);
+  _notified_launcher_version.reset();
+}
+
+void CatalogueRefresh::start() {
+  // Not the engine lock: the loop takes that one, and an ended loop may have to be joined here.
+  std::lock_guard lock(_thread_lock);
+  if (_alive.load()) {
+    return;
+  }
+  if (_thread.joinable()) {
+    _thread.join();  // a loop that ended after an earlier stop()
+  }
+  {
+    std::lock_guard flags(_flags_lock);
+    _stop_flag = false;
+  }
+  _alive.store(true);
+  _thread = std::thread([this] {
+    platform::set_current_thread_name("update-scheduler");
+    loop();
+    _alive.store(false);
+  });
+}
+
+void CatalogueRefresh::stop() {
+  {
+    std::lock_guard flags(_flags_lock);
+    _stop_flag = true;
+    _wake_flag = true;
+  }
+  _flags_changed.notify_all();
+}
+
+void CatalogueRefresh::join() {
+  std::lock_guard lock(_thread_lock);
+  if (_thread.joinable()) {
+    _thread.join();
+  }
+}
+
+bool CatalogueRefresh::wait_for_stop(std::chrono::duration<double> delay) {
+  std::unique_lock flags(_flags_lock);
+  return _flags_changed.wait_for(flags, delay, [this] { return _stop_flag; });
+}
+
+void CatalogueRefresh::loop() {
   auto next_scan = Clock::now();
   auto next_fetch = next_scan;
   for (;;) {
@@ -50,12 +152,11 @@ void UpdateManager::schedule_loop() {
       next_fetch = std::max(next_fetch, hold);
     }
     if (now >= next_scan) {
-      _safe("check_running_processes", [this] { check_running_processes(); });
+      logged(_log, "check_running_processes", _hooks.scan_running);
       next_scan = now + std::chrono::duration_cast<Clock::duration>(_scan_interval);
     }
     if (now >= next_fetch) {
-      // The loop runs outside every task's catch-all: a failure to start the fetch must not end it.
-      _safe("fetch_server_index", [this] { fetch_server_index(); });
+      logged(_log, "fetch_server_index", [this] { fetch(); });
       next_fetch = now + std::chrono::seconds(check_interval());
     }
     {
@@ -73,83 +174,74 @@ void UpdateManager::schedule_loop() {
   }
 }
 
-UpdateManager::Task UpdateManager::fetch_server_index() {
+CatalogueRefresh::Task CatalogueRefresh::fetch() {
   std::lock_guard lock(_lock);
   if (_fetch_task && !_fetch_task->done()) {
     return *_fetch_task;
   }
-  if (!_override_url) {
-    _server_url = strip_trailing_slashes(_config.get_server_url());
-  }
-  Task task = _pool.submit([this] { return Json(_run_fetch()); });
+  _hooks.refresh_address();
+  Task task = _pool.submit([this] { return Json(run_fetch()); });
   _fetch_task = task;
   return task;
 }
 
-bool UpdateManager::_run_fetch() {
-  if (_wait_for_stop(_fetch_delay)) {
+bool CatalogueRefresh::run_fetch() {
+  if (wait_for_stop(_fetch_delay)) {
     return false;
   }
   Json manifest;
   try {
-    std::string address = server_url();
-    std::string body;
-    manifest = _get_manifest(address, &body);
     // A manifest refused here is handled as a failed fetch: the catalogue held stays in use.
-    _catalogue_signature->check(_http, address, body, manifest, wall_clock_seconds(), _limits(MANIFEST_TIMEOUTS));
+    manifest = _hooks.fetch_manifest(_hooks.address());
   } catch (const std::exception& e) {
-    _fetch_failed(describe_request_error(e));
+    failed(describe_request_error(e));
     return false;
   }
-  _fetch_succeeded(manifest);
+  succeeded(manifest);
   return true;
 }
 
-void UpdateManager::_fetch_succeeded(const Json& manifest) {
-  bool was_online = _is_online.load();
+void CatalogueRefresh::succeeded(const Json& manifest) {
+  bool was_online = _online.load();
   {
     std::lock_guard lock(_lock);
     _last_checked = wall_clock_seconds();
     _last_check_error.reset();
   }
-  _is_online.store(true);
+  _online.store(true);
   auto apps = std::make_shared<const AppMap>(app_map_from_json(manifest["apps"]));
-  _server_apps.store(apps);
+  _apps.store(apps);
   _log.info("Server index fetched. Found " + std::to_string(apps->size()) + " apps.");
-  _check_launcher_record(manifest);
+  check_launcher_record(manifest);
   Json apps_json = app_map_to_json(*apps);
   if (!_relocating.load()) {
     try {
-      platform::atomic_write_json(server_index_file(), apps_json, 4);
+      platform::atomic_write_json(_cache(), apps_json, 4);
     } catch (const std::exception&) {
       // The next successful fetch tries again; the catalogue in memory is what counts.
     }
   }
   emit(engine_events::AppListUpdated{apps_json});
-  _check_new_updates();
-  _safe("_probe_external", [this] { _probe_external(); });
-  if (!_relocating.load()) {
-    prefetch_assets();
-  }
+  _hooks.catalogue_fetched();
   if (!was_online) {
     emit(engine_events::OnlineStatusChanged{true});
   }
 }
 
-void UpdateManager::emit_app_list() const {
-  if (has_handlers<engine_events::AppListUpdated>()) {
-    emit(engine_events::AppListUpdated{app_map_to_json(*server_apps())});
+void CatalogueRefresh::emit_app_list() const {
+  if (_events.has_handlers(std::string(engine_events::AppListUpdated::NAME))) {
+    emit(engine_events::AppListUpdated{app_map_to_json(*apps())});
   }
 }
 
-void UpdateManager::_fetch_failed(const std::string& error) {
-  bool was_online = _is_online.load();
+void CatalogueRefresh::failed(const std::string& error) {
+  bool was_online = _online.load();
   {
     std::lock_guard lock(_lock);
     _last_checked = wall_clock_seconds();
     _last_check_error = error;
   }
-  _is_online.store(false);
+  _online.store(false);
   _log.warning("Failed to fetch server index (" + error + "). Entering offline mode.");
   emit_app_list();
   if (was_online) {
@@ -157,7 +249,7 @@ void UpdateManager::_fetch_failed(const std::string& error) {
   }
 }
 
-void UpdateManager::_check_launcher_record(const Json& manifest) {
+void CatalogueRefresh::check_launcher_record(const Json& manifest) {
   auto record = manifest.find("launcher");
   if (record == manifest.end() || !record->is_object()) {
     return;
@@ -178,37 +270,7 @@ void UpdateManager::_check_launcher_record(const Json& manifest) {
   emit(engine_events::LauncherUpdateFound{*record});
 }
 
-void UpdateManager::_check_new_updates() {
-  std::vector<std::string> fresh;
-  {
-    std::lock_guard lock(_lock);
-    // Held for the loop: another swap of the index must not free the map under it.
-    const auto index_held = local_apps();
-    for (const auto& [name, entry] : *index_held) {
-      if (has_update(name) && _known_updates.insert(name).second) {
-        fresh.push_back(name);
-      }
-    }
-  }
-  if (!fresh.empty()) {
-    // local_apps is ordered by name, so the list is already in character-code order.
-    emit(engine_events::UpdatesFound{fresh});
-  }
-}
-
-UpdateManager::Task UpdateManager::update_server_url(const std::string& text) {
-  std::string address = normalize_server_url(text);
-  _config.set_server_url(address);
-  {
-    std::lock_guard lock(_lock);
-    _override_url.reset();
-    _notified_launcher_version.reset();
-    _server_url = address;
-  }
-  return fetch_server_index();
-}
-
-void UpdateManager::update_check_interval(int seconds) {
+void CatalogueRefresh::set_check_interval(int seconds) {
   _check_interval.store(seconds);
   {
     std::lock_guard lock(_lock);
@@ -219,22 +281,6 @@ void UpdateManager::update_check_interval(int seconds) {
     _wake_flag = true;
   }
   _flags_changed.notify_all();
-}
-
-Json UpdateManager::probe_server(const std::string& text) const {
-  return plivek::probe_server(_http, text, _limits(MANIFEST_TIMEOUTS));
-}
-
-Json UpdateManager::_get_manifest(const std::string& address, std::string* body) const {
-  return get_manifest(_http, address, _limits(MANIFEST_TIMEOUTS), body);
-}
-
-Json UpdateManager::catalogue_signature_state() const {
-  return _catalogue_signature->state(server_url(), wall_clock_seconds());
-}
-
-std::string UpdateManager::_resolve_base(const std::string& address) const {
-  return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
 }
 
 }  // namespace plivek

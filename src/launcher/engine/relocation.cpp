@@ -1,14 +1,14 @@
-// Moving the install folder, or switching to another one: the engine's plan with the blockers only
-// the engine knows (tasks under way, running tools), the start under the engine lock, and the task
-// that moves the items and re-points the engine.
+#include "launcher/engine/relocation.h"
+
 #include <algorithm>
 #include <filesystem>
 
 #include "base/text.h"
 #include "launcher/config_manager.h"
+#include "launcher/engine/engine_events.h"
+#include "launcher/library_lock.h"
 #include "launcher/payload.h"
 #include "launcher/relocate.h"
-#include "launcher/update_manager.h"
 
 namespace plivek {
 
@@ -35,8 +35,19 @@ std::vector<std::string> texts_of(const Json& list) {
 
 }  // namespace
 
-Json UpdateManager::relocation_plan(const std::string& new_folder) const {
-  auto local = local_apps();
+Relocation::Relocation(Hooks hooks, const LocalIndex& index, const RunningTools& running, TaskMap& tasks,
+                       ConfigManager& config, EventRegistry& events, Log& log, std::recursive_mutex& lock)
+    : _hooks(std::move(hooks)),
+      _index(index),
+      _running(running),
+      _tasks(tasks),
+      _config(config),
+      _events(events),
+      _log(log),
+      _lock(lock) {}
+
+Json Relocation::plan(const std::string& new_folder) const {
+  auto local = _index.apps();
   std::vector<std::string> installed;
   Json external = Json::array();
   std::vector<std::string> running;
@@ -44,11 +55,11 @@ Json UpdateManager::relocation_plan(const std::string& new_folder) const {
     installed.push_back(name);
     if (payload::is_installer(entry)) {
       external.push_back(name);  // the map is ordered, so the list is sorted
-    } else if (is_running(name)) {
+    } else if (_running.is_running(name)) {
       running.push_back(name);  // a running installer tool lives elsewhere and does not block
     }
   }
-  Json plan = relocate::plan(install_path(), new_folder, installed);
+  Json plan = relocate::plan(_hooks.install_path(), new_folder, installed);
   plan["external_apps"] = external;
 
   std::vector<std::string> busy;
@@ -72,16 +83,16 @@ Json UpdateManager::relocation_plan(const std::string& new_folder) const {
   return plan;
 }
 
-UpdateManager::Task UpdateManager::relocate(const std::string& new_folder, const std::string& mode) {
+Relocation::Task Relocation::start(const std::string& new_folder, const std::string& mode) {
   // Held from the plan until the task is in the map, so no install, uninstall or second relocation
   // can start in between.
   std::lock_guard lock(_lock);
-  Json plan = relocation_plan(new_folder);
+  Json planned = plan(new_folder);
   bool allowed =
-      (mode == "move" && plan["can_move"].get<bool>()) || (mode == "switch" && plan["can_switch"].get<bool>());
+      (mode == "move" && planned["can_move"].get<bool>()) || (mode == "switch" && planned["can_switch"].get<bool>());
   if (!allowed) {
-    std::vector<std::string> reasons = texts_of(plan["blockers"]);
-    for (const auto& conflict : plan["conflicts"]) {
+    std::vector<std::string> reasons = texts_of(planned["blockers"]);
+    for (const auto& conflict : planned["conflicts"]) {
       reasons.push_back(conflict.get<std::string>());
     }
     Task refused;
@@ -90,12 +101,12 @@ UpdateManager::Task UpdateManager::relocate(const std::string& new_folder, const
     return refused;
   }
 
-  set_relocating(true);
+  _hooks.set_relocating(true);
   return _tasks.start(
-      RELOCATE_TASK, [this, plan, mode] { return _relocate_task(plan, mode); }, [this] { set_relocating(false); });
+      TASK, [this, planned, mode] { return run(planned, mode); }, [this] { _hooks.set_relocating(false); });
 }
 
-Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
+Json Relocation::run(const Json& plan, const std::string& mode) {
   std::string old_text = plan["old"].get<std::string>();
   std::string new_text = plan["new"].get<std::string>();
   fs::path old_folder = utf8_path(old_text);
@@ -118,7 +129,7 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
       fs::create_directories(new_folder);
     }
 
-    Json apps = Json::array();
+    Json apps;
     {
       std::lock_guard lock(_lock);
       // Once the items are in the new folder the engine follows them even if the setting cannot be
@@ -132,19 +143,7 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
         }
         settings_failure = std::current_exception();
       }
-      _install_path = new_folder;
-      prepare_install_folder();
-      load_local_index();
-      // Updates of the tools now in force count as announced: no notification follows for them.
-      _known_updates.clear();
-      // Held for the loop: another swap of the index must not free the map under it.
-      const auto index_held = local_apps();
-      for (const auto& [name, entry] : *index_held) {
-        apps.push_back(name);
-        if (has_update(name)) {
-          _known_updates.insert(name);
-        }
-      }
+      apps = _hooks.follow(new_folder);
       if (settings_failure) {
         std::rethrow_exception(settings_failure);
       }
@@ -153,12 +152,14 @@ Json UpdateManager::_relocate_task(const Json& plan, const std::string& mode) {
     Json report = {{"mode", mode}, {"old", old_text}, {"new", new_text}, {"apps", apps}, {"leftovers", leftovers}};
     _log.info("Install folder is now " + new_text + " (" + std::to_string(apps.size()) + " tools)");
     emit(engine_events::InstallPathChanged{report});
-    emit_app_list();
-    rescan_soon({0.2});
+    _hooks.followed();
     return report;
   } catch (const std::exception& e) {
     _log.error(std::string("Changing install folder failed: ") + e.what());
-    emit_error(std::string("Could not change the install folder: ") + e.what() + ". Nothing was changed.");
+    _events.emit(std::string(engine_events::ErrorOccurred::NAME),
+                 engine_events::ErrorOccurred{std::string("Could not change the install folder: ") + e.what() +
+                                              ". Nothing was changed."}
+                     .to_args());
     throw;
   }
 }
