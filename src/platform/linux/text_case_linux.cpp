@@ -9,15 +9,6 @@ namespace plivek::platform {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct GFree {
   void operator()(gchar* text) const { g_free(text); }
 };

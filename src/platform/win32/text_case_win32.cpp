@@ -9,15 +9,6 @@ namespace plivek::platform {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Nothing for text that is not valid UTF-8 (or too long for one call).
 std::optional<std::wstring> strict_wide(std::string_view text) {
   if (text.size() > 0x7fffffff) {
