@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -36,14 +37,26 @@ int main(int argc, char** argv) {
   RegisterClassW(&gui_class);
   g_gui = CreateWindowExW(0, L"PlivekTestGui", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, gui_class.hInstance, nullptr);
   int status = 0;
+  std::atomic<bool> done{false};
   std::thread tests([&] {
     status = RUN_ALL_TESTS();
+    done = true;
     PostMessageW(g_gui, WM_TESTS_DONE, 0, 0);
   });
+  // The flag ends the loop as well as the quit: a modal loop that takes the quit without handing
+  // it on would otherwise keep this program running after its last test.
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  bool quit = false;
+  while (!quit && !done) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
   }
   tests.join();
   return status;
