@@ -17,6 +17,7 @@
 
 #include "host/page_files.h"
 #include "host/webview_host.h"
+#include "support/eventually.h"
 
 // Last: its macros (None, Bool, Status) must not reach the headers above.
 #include <X11/Xatom.h>
@@ -117,16 +118,7 @@ class X {
   Display* _display;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // ---- windows ------------------------------------------------------------------------------------
 

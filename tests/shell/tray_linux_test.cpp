@@ -20,6 +20,7 @@
 #include "launcher/tray.h"
 #include "platform/shell/linux/gui_thread.h"
 #include "platform/shell/tray_icon.h"
+#include "support/eventually.h"
 
 namespace plivek {
 namespace {
@@ -268,14 +269,7 @@ std::string name_owner(const std::string& name) {
   return owner;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 const gchar* const NO_PROPERTIES[] = {nullptr};
 

@@ -18,6 +18,7 @@
 #include "platform/shell/tray_icon.h"
 #include "platform/shell/win32/tray_window.h"
 #include "platform/win32/wide.h"
+#include "support/eventually.h"
 
 namespace plivek {
 namespace {
@@ -74,14 +75,7 @@ bool shell_has_icon(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 HWND shown_menu() {
   HWND menu = ::FindWindowW(L"#32768", nullptr);

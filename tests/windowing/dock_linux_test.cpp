@@ -13,6 +13,7 @@
 #include "platform/windowing/linux/gui_thread.h"
 #include "platform/windowing/screens.h"
 #include "platform/windowing/window_placement.h"
+#include "support/eventually.h"
 
 // Xlib's macros collide with names in the headers above, so it comes last.
 #include <gdk/gdkx.h>
@@ -22,17 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Test>
-bool eventually(Test test, std::chrono::milliseconds limit = 4000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 void pointer_to(int x, int y) {
   std::string command = "/usr/bin/xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);

@@ -10,6 +10,7 @@
 
 #include "platform/windowing/linux/gui_thread.h"
 #include "platform/windowing/thumbnails.h"
+#include "support/eventually.h"
 
 // Xlib's macros collide with names in the headers above, so it comes last.
 #include <gdk/gdkx.h>
@@ -26,17 +27,7 @@ constexpr unsigned long RED = 0xff0000;
 constexpr unsigned long BLUE = 0x0000ff;
 constexpr unsigned long PAGE_GREEN = 0x00ff00;
 
-template <class Test>
-bool eventually(Test test, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class ThumbnailsTest : public ::testing::Test {
  protected:

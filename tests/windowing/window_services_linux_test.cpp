@@ -22,6 +22,7 @@
 #include "platform/windowing/screens.h"
 #include "platform/windowing/window_chrome.h"
 #include "platform/windowing/window_placement.h"
+#include "support/eventually.h"
 
 // Xlib's macros (None, Bool) collide with names in the headers above, so it comes last.
 #include <gdk/gdkx.h>
@@ -39,17 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr int PANEL_HEIGHT = 40;
 
-template <class Test>
-bool eventually(Test test, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 void gui(const std::function<void()>& task) { ASSERT_TRUE(linux_gui::run_on_gui_thread(task)); }
 

@@ -16,6 +16,7 @@
 #include "platform/windowing/win32/window_thread.h"
 #include "platform/windowing/window_chrome.h"
 #include "platform/windowing/window_placement.h"
+#include "support/eventually.h"
 
 HWND test_gui_window();
 
@@ -24,17 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Test>
-bool eventually(Test test, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 WindowId id_of(HWND window) { return static_cast<WindowId>(reinterpret_cast<intptr_t>(window)); }
 HWND hwnd_of(WindowId id) { return reinterpret_cast<HWND>(static_cast<intptr_t>(id)); }
