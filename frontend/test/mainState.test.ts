@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyEvent, fromSnapshot, initialState, MAX_TOASTS, patchCard, settlePending, startPending, type MainState } from '../src/logic/mainState';
+import { applyEvent, CHECK_FAILED, fromSnapshot, initialState, MAX_TOASTS, patchCard, settlePending, startPending, type MainState } from '../src/logic/mainState';
 import type { Snapshot } from '../src/types';
 import { card } from './fixtures';
 
@@ -73,6 +73,17 @@ describe('pushed events', () => {
   ])('ignores %s with data it cannot use', (event, data) => {
     const s = start();
     expect(applyEvent(s, event, data)).toBe(s);
+  });
+
+  it('drops a failed check\'s toast once the server answers again, and only that one', () => {
+    let s = fold(start(), [
+      ['toast', { text: CHECK_FAILED, ok: false }],
+      ['toast', { text: 'Failed to install a: disk full', ok: false }],
+      ['online', false],
+    ]);
+    expect(s.toasts.map((t) => t.text)).toEqual([CHECK_FAILED, 'Failed to install a: disk full']);
+    s = applyEvent(s, 'online', true);
+    expect(s.toasts.map((t) => t.text)).toEqual(['Failed to install a: disk full']);
   });
 
   it('keeps the newest toasts only; an error is marked', () => {

@@ -115,6 +115,9 @@ export function fromSnapshot(prev: MainState, s: Snapshot): MainState {
 
 let toastIds = 0;
 
+/// The toast of a manual check that did not reach the server.
+export const CHECK_FAILED = 'The check did not reach the server.';
+
 export function withToast(state: MainState, text: string, ok: boolean): MainState {
   const toast: Toast = { id: ++toastIds, text, ok };
   return { ...state, toasts: [...state.toasts, toast].slice(-MAX_TOASTS) };
@@ -162,8 +165,12 @@ export function applyEvent(state: MainState, event: string, data: unknown): Main
       if (!ok && data.text.startsWith('Launcher update failed')) next = { ...next, launcherProgress: null };
       return next;
     }
-    case 'online':
-      return { ...state, online: data === true, onlineEpoch: state.onlineEpoch + 1 };
+    case 'online': {
+      const online = data === true;
+      // Back online, a manual check's failure toast would contradict the header beside it.
+      const toasts = online ? state.toasts.filter((t) => t.text !== CHECK_FAILED) : state.toasts;
+      return { ...state, online, onlineEpoch: state.onlineEpoch + 1, toasts };
+    }
     case 'launcher_update':
       return isObject(data) ? { ...state, launcherUpdate: data as LauncherRecord, launcherProgress: null } : state;
     case 'launcher_progress':

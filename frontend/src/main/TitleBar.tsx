@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { mainApi } from '../bridge';
 import { ago } from '../logic/format';
+import { CHECK_FAILED } from '../logic/mainState';
 import type { RepoSettings } from '../types';
 import { useStore, useTick } from '../ui/hooks';
 import { IconAppMark, IconClose, IconCloud, IconCloudOff, IconDock, IconMax, IconMin, IconRefresh, IconRestore } from '../ui/icons';
@@ -52,7 +53,7 @@ export function TitleBar() {
     setChecking(true);
     try {
       const ok = await mainApi.checkUpdates();
-      if (!ok) toast('The check did not reach the server.', false);
+      if (!ok) toast(CHECK_FAILED, false);
     } catch (e) {
       toast('The check is taking long; it goes on in the background.', false);
     } finally {
