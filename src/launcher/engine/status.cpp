@@ -1,8 +1,4 @@
-// Records that describe the engine's state to a settings page or a terminal, and the byte counts of
-// downloads for those that show a transfer rate.
-#include <chrono>
-#include <mutex>
-
+// Records that describe the engine's state to a settings page or a terminal.
 #include "base/wall_clock.h"
 #include "launcher/config_manager.h"
 #include "launcher/settings_migration.h"
@@ -11,12 +7,6 @@
 namespace plivek {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Often enough for a rate shown to a person, rarely enough that a fast loopback download does not
-// turn every 16 KB chunk into an event.
-constexpr auto BYTE_EVENT_PERIOD = std::chrono::milliseconds(100);
 
 Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(); }
 
@@ -57,29 +47,6 @@ std::optional<std::string> UpdateManager::report_tool_version(const std::string&
     }
   }
   return std::nullopt;
-}
-
-ByteProgress UpdateManager::_with_byte_events(const std::string& name, ByteProgress inner) {
-  struct State {
-    std::mutex lock;
-    std::optional<Clock::time_point> last;
-  };
-  auto state = std::make_shared<State>();
-  return [this, name, inner = std::move(inner), state](std::uint64_t done, std::uint64_t total) {
-    if (inner) {
-      inner(done, total);
-    }
-    auto now = Clock::now();
-    {
-      std::lock_guard guard(state->lock);
-      bool last_chunk = total > 0 && done >= total;
-      if (!last_chunk && state->last && now - *state->last < BYTE_EVENT_PERIOD) {
-        return;
-      }
-      state->last = now;
-    }
-    emit(engine_events::DownloadBytes{name, done, total});
-  };
 }
 
 }  // namespace plivek
