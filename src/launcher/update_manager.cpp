@@ -10,6 +10,7 @@
 #include "launcher/icons.h"
 #include "launcher/logger.h"
 #include "launcher/payload.h"
+#include "launcher/settings_migration.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
@@ -20,6 +21,8 @@ namespace plivek {
 namespace {
 
 constexpr size_t POOL_WORKERS = 4;
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(); }
 
 std::filesystem::path default_launcher_download_dir() {
   auto temp = platform::get_env("TEMP");
@@ -74,7 +77,6 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
                                : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); },
           _catalogue, _index, _http, _config, _stopping, _events, _log, _pool),
       _relocation(_relocation_hooks(), _index, _running, _tasks, _config, _events, _log, _lock),
-      _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
       _kit(_tool_task_hooks(), _index, _library, _events, _log, _stopping),
       _portable(_kit, _downloads, _assets, _catalogue, _log),
       _installers(
@@ -82,6 +84,11 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
           [this](const std::string& name) { return app_exe_path(name); }, _kit, _downloads, _programs, _catalogue,
           _registry, _creeping_bars, _timers,
           options.runner != nullptr ? *options.runner : platform::os_process_runner(), _log),
+      _launching({[this](const std::string& name) { return app_exe_path(name); },
+                  [this](const std::vector<double>& delays) { rescan_soon(delays); }},
+                 _index, _running, _installers,
+                 options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes(), _config,
+                 _events, _log),
       _catalogue_signature(std::make_unique<CatalogueSignature>(
           catalogue_trust(_config), _config.write_file.parent_path() / "catalogue_state.json", _log)),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
@@ -524,6 +531,43 @@ Json UpdateManager::catalogue_signature_state() const {
 
 std::string UpdateManager::_resolve_base(const std::string& address) const {
   return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
+
+Json UpdateManager::repository_settings() const {
+  Json intervals = Json::array();
+  for (int seconds : CHECK_INTERVALS) {
+    intervals.push_back(seconds);
+  }
+  auto error = last_check_error();
+  return Json{{"server_url", server_url()},
+              {"default_url", default_server_url(_config)},
+              {"overridden", server_url_overridden()},
+              {"interval", check_interval()},
+              {"intervals", intervals},
+              {"online", is_online()},
+              {"now", wall_clock_seconds()},
+              {"last_checked", optional_json(last_checked())},
+              {"last_error", error ? Json(*error) : Json()},
+              {"next_check_at", optional_json(next_check_at())},
+              {"signature", catalogue_signature_state()}};
+}
+
+std::optional<std::string> UpdateManager::report_tool_version(const std::string& name) const {
+  auto local = local_apps();
+  if (auto it = local->find(name); it != local->end()) {
+    std::string version = field_text(it->second, "version");
+    if (!version.empty()) {
+      return version;
+    }
+  }
+  auto catalogue = server_apps();
+  if (auto it = catalogue->find(name); it != catalogue->end()) {
+    std::string latest = field_text(it->second, "latest_version");
+    if (!latest.empty()) {
+      return latest;
+    }
+  }
+  return std::nullopt;
 }
 
 bool UpdateManager::clear_cache() {

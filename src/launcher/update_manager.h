@@ -36,6 +36,7 @@
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/installed_programs.h"
 #include "launcher/engine/installer_tools.h"
+#include "launcher/engine/launching.h"
 #include "launcher/engine/local_index.h"
 #include "launcher/engine/portable_tools.h"
 #include "launcher/engine/relocation.h"
@@ -206,6 +207,11 @@ class UpdateManager {
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
   // whole percent changes.
   ProgressReport _progress_reporter(const std::string& name) { return _kit.progress_reporter(name); }
+  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
+  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
+  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner) {
+    return _kit.with_byte_events(name, std::move(inner));
+  }
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
   std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
                                            std::chrono::duration<double> period = std::chrono::seconds(2));
@@ -237,16 +243,20 @@ class UpdateManager {
   std::optional<Task> install_app(const std::string& name);
   std::optional<Task> uninstall_app(const std::string& name);
 
-  // Launching and stopping tools (engine/launching.cpp).
+  // Launching and stopping tools (engine/launching.h).
   // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
   // its own; true when it was started. Runs on the calling thread.
-  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
+  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {}) {
+    return _launching.launch(name, extras);
+  }
   // Ends the process and its descendants, waiting for that; reports nothing to the user.
-  void terminate_instance(const std::string& app_name, std::int64_t pid);
-  void terminate_app(const std::string& name);
+  void terminate_instance(const std::string& app_name, std::int64_t pid) {
+    _launching.terminate_instance(app_name, pid);
+  }
+  void terminate_app(const std::string& name) { _launching.terminate(name); }
   void stop_app(const std::string& name) { terminate_app(name); }
   platform::ProcessRunner& runner() const { return _installers.runner(); }
-  platform::ToolProcesses& tool_processes() const { return _tool_processes; }
+  platform::ToolProcesses& tool_processes() const { return _launching.tool_processes(); }
   // Launcher self-update (engine/self_update.cpp).
   // Queues the download and check of the installer the launcher record names, or gives the task
   // already under way. The result is the installer's path, null on failure; it is never started here.
@@ -263,17 +273,12 @@ class UpdateManager {
   Task relocate(const std::string& new_folder, const std::string& mode) { return _relocation.start(new_folder, mode); }
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
   bool runs_installers() const { return _installers.runs_installers(); }
-  // Status records and download byte counts (engine/status.cpp).
+  // Records that read across the parts (update_manager.cpp).
   // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
   // online, now, last_checked, last_error, next_check_at, signature.
   Json repository_settings() const;
   // The version an issue report about the tool names: installed, else the catalogue's latest.
   std::optional<std::string> report_tool_version(const std::string& name) const;
-  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
-  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
-  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner) {
-    return _kit.with_byte_events(name, std::move(inner));
-  }
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -385,14 +390,12 @@ class UpdateManager {
   Assets _assets;
   Relocation _relocation;
 
-  // Progress bars and the OS services tools run through.
+  // Tool installs and uninstalls, by kind, over what they share; starting and stopping tools.
   CreepingBars _creeping_bars;
-  platform::ToolProcesses& _tool_processes;
-
-  // Tool installs and uninstalls, by kind, over what they share.
   ToolTaskKit _kit;
   PortableTools _portable;
   InstallerTools _installers;
+  Launching _launching;
 
   // Launcher self-update.
   Json _launcher_update_task(const Json& record);
