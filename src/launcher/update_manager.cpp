@@ -10,6 +10,7 @@
 #include "launcher/icons.h"
 #include "launcher/logger.h"
 #include "launcher/payload.h"
+#include "launcher/settings_migration.h"
 #include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
@@ -20,6 +21,8 @@ namespace plivek {
 namespace {
 
 constexpr size_t POOL_WORKERS = 4;
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(); }
 
 std::filesystem::path default_launcher_download_dir() {
   auto temp = platform::get_env("TEMP");
@@ -74,10 +77,18 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
                                : [](const std::filesystem::path& exe, int size) { return exe_icon_png(exe, size); },
           _catalogue, _index, _http, _config, _stopping, _events, _log, _pool),
       _relocation(_relocation_hooks(), _index, _running, _tasks, _config, _events, _log, _lock),
-      _runner(options.runner != nullptr ? *options.runner : platform::os_process_runner()),
-      _tool_processes(options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes()),
-      _runs_installers(options.runner != nullptr || platform::runs_windows_installers()),
-      _timed_out_probe_delay(options.timed_out_probe_delay),
+      _kit(_tool_task_hooks(), _index, _library, _events, _log, _stopping),
+      _portable(_kit, _downloads, _assets, _catalogue, _log),
+      _installers(
+          {options.runner != nullptr || platform::runs_windows_installers(), options.timed_out_probe_delay},
+          [this](const std::string& name) { return app_exe_path(name); }, _kit, _downloads, _programs, _catalogue,
+          _registry, _creeping_bars, _timers,
+          options.runner != nullptr ? *options.runner : platform::os_process_runner(), _log),
+      _launching({[this](const std::string& name) { return app_exe_path(name); },
+                  [this](const std::vector<double>& delays) { rescan_soon(delays); }},
+                 _index, _running, _installers,
+                 options.tool_processes != nullptr ? *options.tool_processes : platform::os_tool_processes(), _config,
+                 _events, _log),
       _catalogue_signature(std::make_unique<CatalogueSignature>(
           catalogue_trust(_config), _config.write_file.parent_path() / "catalogue_state.json", _log)),
       _timers([] { platform::set_current_thread_name("rescan-timer"); }),
@@ -96,7 +107,7 @@ UpdateManager::UpdateManager(UpdateManagerOptions options)
   _http.prepare();
   load_local_index();
   catalogue.get();
-  _safe("_recover_interrupted_swaps", [this] { _recover_interrupted_swaps(); });
+  _safe("_recover_interrupted_swaps", [this] { _portable.recover_interrupted_swaps(); });
 }
 
 UpdateManager::~UpdateManager() {
@@ -131,11 +142,6 @@ void UpdateManager::save_local_index(const AppMap& index) { _index.save(index); 
 
 void UpdateManager::update_local_index(const std::function<void(AppMap&)>& edit) { _index.update(edit); }
 
-std::filesystem::path UpdateManager::payload_file(const std::string& name, const std::string& version,
-                                                  const std::string& file) const {
-  return downloads_dir() / utf8_path(name) / utf8_path(version) / utf8_path(file);
-}
-
 bool UpdateManager::is_installed(const std::string& name) const { return local_apps()->count(name) != 0; }
 
 std::string UpdateManager::get_local_version(const std::string& name) const {
@@ -153,19 +159,6 @@ std::string UpdateManager::get_local_version(const std::string& name) const {
 
 std::string UpdateManager::installed_version(const std::string& name) const {
   return installed_version(*local_apps(), name);
-}
-
-std::string UpdateManager::installed_version(const AppMap& local, const std::string& name) {
-  auto it = local.find(name);
-  if (it == local.end()) {
-    return "0.0.0";
-  }
-  std::string manifest_version = field_text(it->second, "manifest_version");
-  if (!manifest_version.empty()) {
-    return manifest_version;
-  }
-  std::string version = field_text(it->second, "version");
-  return version.empty() ? "0.0.0" : version;
 }
 
 bool UpdateManager::has_update(const std::string& name) const {
@@ -206,15 +199,6 @@ std::filesystem::path UpdateManager::app_dir(const std::string& name) const {
     }
   }
   return install_path() / utf8_path(name);
-}
-
-bool UpdateManager::_safe(const std::string& operation, const std::function<void()>& fn) {
-  return _safe(operation,
-               [&] {
-                 fn();
-                 return true;
-               })
-      .has_value();
 }
 
 void UpdateManager::start_auto_check() { _catalogue.start(); }
@@ -288,28 +272,6 @@ void UpdateManager::_download_verified(const std::string& url, const std::filesy
   _downloads.download_verified(url, target, expected, progress, mismatch, declared_size);
 }
 
-ProgressReport UpdateManager::_progress_reporter(const std::string& name) {
-  struct State {
-    std::mutex lock;
-    std::optional<int> last;
-  };
-  auto state = std::make_shared<State>();
-  return [this, name, state](double percent, const std::string& stage) {
-    if (std::isnan(percent)) {
-      return;
-    }
-    int whole = static_cast<int>(std::clamp(std::trunc(percent), 0.0, 100.0));
-    {
-      std::lock_guard guard(state->lock);
-      if (state->last == whole) {
-        return;  // a new stage text alone waits for the next change of percent
-      }
-      state->last = whole;
-    }
-    emit(engine_events::DownloadProgress{name, whole, stage});
-  };
-}
-
 std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, int start, int end,
                                                         const std::string& stage,
                                                         std::chrono::duration<double> period) {
@@ -350,57 +312,6 @@ Json UpdateManager::_launcher_update_task(const Json& record) {
   return nullptr;
 }
 
-void UpdateManager::_record_installed(const std::string& name, const Json& entry, const Detection& detection,
-                                      bool adopted) {
-  Json record = InstalledPrograms::index_record(entry, detection, adopted, wall_clock_seconds());
-  update_local_index([&](AppMap& index) { index[name] = std::move(record); });
-  std::lock_guard lock(_lock);
-  _known_updates.erase(name);
-  _programs.forget_external(name);
-}
-
-bool UpdateManager::_looks_installed(const std::string& name, const Json& local_entry) const {
-  if (_programs.has_uninstall_entry(local_entry)) {
-    return true;
-  }
-  std::error_code ec;
-  auto exe = app_exe_path(name);
-  return exe && std::filesystem::is_regular_file(*exe, ec);
-}
-
-std::optional<std::filesystem::path> UpdateManager::_rediscover_program(const std::string& name,
-                                                                        const Json& local_entry) {
-  Json merged = local_entry.is_object() ? local_entry : Json::object();
-  auto catalogue = server_apps();
-  if (auto it = catalogue->find(name); it != catalogue->end() && it->second.is_object()) {
-    for (auto field = it->second.begin(); field != it->second.end(); ++field) {
-      if (json_truth(field.value())) {
-        merged[field.key()] = field.value();
-      }
-    }
-  }
-  Detection detection = _detect_installed(name, merged, installed_version(name));
-  if (!detection.found_exe) {
-    return std::nullopt;
-  }
-  bool listed = false;
-  update_local_index([&](AppMap& index) {
-    auto it = index.find(name);
-    if (it == index.end()) {
-      return;  // forgotten meanwhile: nothing to repair
-    }
-    listed = true;
-    it->second["exe_path"] = path_utf8(*detection.exe);
-    it->second["install_location"] = detection.location.value_or("");
-    it->second["exe_found"] = true;
-  });
-  if (!listed) {
-    return std::nullopt;
-  }
-  _log.info(name + " was found again at " + path_utf8(*detection.exe));
-  return detection.exe;
-}
-
 bool UpdateManager::forget_app(const std::string& name) {
   bool removed = false;
   update_local_index([&](AppMap& index) {
@@ -434,12 +345,93 @@ bool UpdateManager::adopt_app(const std::string& name) {
   return true;
 }
 
-AppMapPtr UpdateManager::_probe_external() {
-  auto [fresh, changed] = _programs.probe(*server_apps(), *local_apps());
-  if (changed) {
-    emit(engine_events::ExternalFound{app_map_to_json(*fresh)});
+std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string& name) {
+  Task task;
+  {
+    std::lock_guard lock(_lock);
+    auto catalogue = server_apps();
+    auto listed = catalogue->find(name);
+    if (listed == catalogue->end()) {
+      emit_error(name + " is not available on the server.");
+      return std::nullopt;
+    }
+    if (auto running = _tasks.find(name); running && !running->done()) {
+      return running;
+    }
+    if (_relocating.load()) {
+      emit_error("Wait until the install folder has been moved.");
+      return std::nullopt;
+    }
+    if (is_installed(name) && is_running(name)) {
+      emit_error("Close " + name + " before updating it.");
+      return std::nullopt;
+    }
+    Json entry = listed->second;
+    // Free: this task holds it from now on. Held by another process: the task waits for that one.
+    ToolTaskKit::ToolLockSlot tool_lock = _kit.try_tool_lock(name);
+    task = _start_task(name, [this, name, entry, tool_lock] {
+      bool ok = payload::is_installer(entry) ? _installers.install(name, entry, tool_lock)
+                                             : _portable.install(name, entry, tool_lock);
+      tool_lock->reset();
+      return Json(ok);
+    });
   }
-  return fresh;
+  emit(engine_events::DownloadStarted{name});
+  return task;
+}
+
+UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::function<Json()> body) {
+  return _tasks.start(key, [body = std::move(body)]() -> Json {
+    try {
+      return body();
+    } catch (...) {
+      return false;
+    }
+  });
+}
+
+std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::string& name) {
+  std::lock_guard lock(_lock);
+  auto local = local_apps();
+  auto it = local->find(name);
+  if (it == local->end()) {
+    return std::nullopt;
+  }
+  if (auto running = _tasks.find(name); running && !running->done()) {
+    emit_error(name + " is being installed.");
+    return std::nullopt;
+  }
+  if (_relocating.load()) {
+    emit_error("Wait until the install folder has been moved.");
+    return std::nullopt;
+  }
+  if (is_running(name)) {
+    emit_error("Close " + name + " before uninstalling it.");
+    return std::nullopt;
+  }
+  ToolTaskKit::ToolLockSlot tool_lock = _kit.try_tool_lock(name);
+  if (!*tool_lock) {
+    emit_error(name + " is being installed by another launcher window or command.");
+    return std::nullopt;
+  }
+  Json entry = it->second;
+  return _start_task(name, [this, name, entry, tool_lock] {
+    bool ok = payload::is_installer(entry) ? _installers.uninstall(name, entry) : _portable.uninstall(name);
+    tool_lock->reset();
+    return Json(ok);
+  });
+}
+
+ToolTaskKit::Hooks UpdateManager::_tool_task_hooks() {
+  ToolTaskKit::Hooks hooks;
+  hooks.install_path = [this] { return install_path(); };
+  hooks.downloads_dir = [this] { return downloads_dir(); };
+  hooks.address = [this] { return server_url(); };
+  hooks.forget_update = [this](const std::string& name) {
+    std::lock_guard lock(_lock);
+    _known_updates.erase(name);
+  };
+  return hooks;
 }
 
 CatalogueRefresh::Hooks UpdateManager::_catalogue_hooks() {
@@ -539,6 +531,43 @@ Json UpdateManager::catalogue_signature_state() const {
 
 std::string UpdateManager::_resolve_base(const std::string& address) const {
   return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+}
+
+Json UpdateManager::repository_settings() const {
+  Json intervals = Json::array();
+  for (int seconds : CHECK_INTERVALS) {
+    intervals.push_back(seconds);
+  }
+  auto error = last_check_error();
+  return Json{{"server_url", server_url()},
+              {"default_url", default_server_url(_config)},
+              {"overridden", server_url_overridden()},
+              {"interval", check_interval()},
+              {"intervals", intervals},
+              {"online", is_online()},
+              {"now", wall_clock_seconds()},
+              {"last_checked", optional_json(last_checked())},
+              {"last_error", error ? Json(*error) : Json()},
+              {"next_check_at", optional_json(next_check_at())},
+              {"signature", catalogue_signature_state()}};
+}
+
+std::optional<std::string> UpdateManager::report_tool_version(const std::string& name) const {
+  auto local = local_apps();
+  if (auto it = local->find(name); it != local->end()) {
+    std::string version = field_text(it->second, "version");
+    if (!version.empty()) {
+      return version;
+    }
+  }
+  auto catalogue = server_apps();
+  if (auto it = catalogue->find(name); it != catalogue->end()) {
+    std::string latest = field_text(it->second, "latest_version");
+    if (!latest.empty()) {
+      return latest;
+    }
+  }
+  return std::nullopt;
 }
 
 bool UpdateManager::clear_cache() {

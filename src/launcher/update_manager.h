@@ -35,11 +35,16 @@
 #include "launcher/engine/engine_events.h"
 #include "launcher/engine/event_registry.h"
 #include "launcher/engine/installed_programs.h"
+#include "launcher/engine/installer_tools.h"
+#include "launcher/engine/launching.h"
 #include "launcher/engine/local_index.h"
+#include "launcher/engine/portable_tools.h"
 #include "launcher/engine/relocation.h"
 #include "launcher/engine/running_tools.h"
+#include "launcher/engine/safe_call.h"
 #include "launcher/engine/self_update.h"
 #include "launcher/engine/task_map.h"
+#include "launcher/engine/tool_task_kit.h"
 #include "launcher/library_lock.h"
 #include "launcher/logger.h"
 #include "launcher/process_monitor.h"
@@ -175,12 +180,18 @@ class UpdateManager {
                               const std::optional<std::string>& wanted_version = std::nullopt) const {
     return _programs.detect(entry, wanted_version);
   }
-  void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false);
-  bool _looks_installed(const std::string& name, const Json& local_entry) const;
-  std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry);
+  void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false) {
+    _installers.record_installed(name, entry, detection, adopted);
+  }
+  bool _looks_installed(const std::string& name, const Json& local_entry) const {
+    return _installers.looks_installed(name, local_entry);
+  }
+  std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry) {
+    return _installers.rediscover(name, local_entry);
+  }
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
-  AppMapPtr _probe_external();
+  AppMapPtr _probe_external() { return _installers.probe_external(); }
   // Downloads (engine/downloads.h has the rules).
   std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
                                   const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
@@ -195,7 +206,12 @@ class UpdateManager {
   }
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
   // whole percent changes.
-  ProgressReport _progress_reporter(const std::string& name);
+  ProgressReport _progress_reporter(const std::string& name) { return _kit.progress_reporter(name); }
+  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
+  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
+  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner) {
+    return _kit.with_byte_events(name, std::move(inner));
+  }
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
   std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
                                            std::chrono::duration<double> period = std::chrono::seconds(2));
@@ -221,26 +237,26 @@ class UpdateManager {
   // Empties .cache; refused (false, `error_occurred`) while a task runs.
   bool clear_cache();
   size_t creeping_bars_running() const { return _creeping_bars.running(); }
-  // Portable tools (engine/portable_tools.cpp); installer entries go to the installer tasks.
+  // Tool installs and uninstalls: the facade checks the request and gives the task to the portable
+  // tools (engine/portable_tools.h) or the installer tools (engine/installer_tools.h) by the entry's kind.
   // Null when refused (the reason went out as error_occurred); the running task for a busy tool.
   std::optional<Task> install_app(const std::string& name);
   std::optional<Task> uninstall_app(const std::string& name);
-  void _replace_app_dir(const std::string& name, const std::filesystem::path& staging);
-  std::optional<std::map<std::string, std::string>> _legacy_baseline(const std::string& name,
-                                                                     const std::string& old_version);
-  // Renames with retries for short holds; an existing destination is a failure.
-  static void rename(const std::filesystem::path& source, const std::filesystem::path& destination, int attempts = 8);
 
-  // Launching and stopping tools (engine/launching.cpp).
+  // Launching and stopping tools (engine/launching.h).
   // Starts the installed tool with its saved arguments, then `extras` (dropped paths) each quoted on
   // its own; true when it was started. Runs on the calling thread.
-  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {});
+  bool launch_app(const std::string& name, const std::vector<std::string>& extras = {}) {
+    return _launching.launch(name, extras);
+  }
   // Ends the process and its descendants, waiting for that; reports nothing to the user.
-  void terminate_instance(const std::string& app_name, std::int64_t pid);
-  void terminate_app(const std::string& name);
+  void terminate_instance(const std::string& app_name, std::int64_t pid) {
+    _launching.terminate_instance(app_name, pid);
+  }
+  void terminate_app(const std::string& name) { _launching.terminate(name); }
   void stop_app(const std::string& name) { terminate_app(name); }
-  platform::ProcessRunner& runner() const { return _runner; }
-  platform::ToolProcesses& tool_processes() const { return _tool_processes; }
+  platform::ProcessRunner& runner() const { return _installers.runner(); }
+  platform::ToolProcesses& tool_processes() const { return _launching.tool_processes(); }
   // Launcher self-update (engine/self_update.cpp).
   // Queues the download and check of the installer the launcher record names, or gives the task
   // already under way. The result is the installer's path, null on failure; it is never started here.
@@ -255,18 +271,14 @@ class UpdateManager {
   // Starts a "move" or "switch" to the folder; a refusal is a result that already holds the
   // relocate::Refused failure, and nothing has changed then. Resolves to the relocation report.
   Task relocate(const std::string& new_folder, const std::string& mode) { return _relocation.start(new_folder, mode); }
-  // Installer tools (engine/installer_tools.cpp).
   // Whether this engine can run vendor installers: on Windows, or anywhere with a replacement runner.
-  bool runs_installers() const { return _runs_installers; }
-  // Status records and download byte counts (engine/status.cpp).
+  bool runs_installers() const { return _installers.runs_installers(); }
+  // Records that read across the parts (update_manager.cpp).
   // The settings page's repository record: server_url, default_url, overridden, interval, intervals,
   // online, now, last_checked, last_error, next_check_at, signature.
   Json repository_settings() const;
   // The version an issue report about the tool names: installed, else the catalogue's latest.
   std::optional<std::string> report_tool_version(const std::string& name) const;
-  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
-  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
-  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner);
   const UninstallRegistry& uninstall_registry() const { return _registry; }
   platform::HttpClient& http() const { return _http; }
 
@@ -284,7 +296,9 @@ class UpdateManager {
   bool is_installed(const std::string& name) const;
   std::string get_local_version(const std::string& name) const;
   std::string installed_version(const std::string& name) const;
-  static std::string installed_version(const AppMap& local, const std::string& name);
+  static std::string installed_version(const AppMap& local, const std::string& name) {
+    return LocalIndex::installed_version(local, name);
+  }
   bool has_update(const std::string& name) const;
   static bool has_update(const AppMap& local, const AppMap& server, const std::string& name);
   std::optional<std::filesystem::path> app_exe_path(const std::string& name) const;
@@ -310,7 +324,9 @@ class UpdateManager {
   // Where a tool's payload of one version is downloaded: its own folder, so that tools (or
   // versions) that declare the same file name never share a download.
   std::filesystem::path payload_file(const std::string& name, const std::string& version,
-                                     const std::string& file) const;
+                                     const std::string& file) const {
+    return _kit.payload_file(name, version, file);
+  }
 
   void start_auto_check();
   // Stops the schedule loop and the pool: queued tasks are cancelled, running ones finish.
@@ -320,9 +336,11 @@ class UpdateManager {
   // Runs `fn`; on failure logs "{operation} failed: {e}" as an error and gives nothing.
   template <class F>
   requires(!std::is_void_v<std::invoke_result_t<F>>) auto _safe(const std::string& operation, F fn)
-      -> std::optional<decltype(fn())>;
+      -> std::optional<decltype(fn())> {
+    return safe_call(_log, operation, std::move(fn));
+  }
   // The same for operations without a result; gives whether it succeeded.
-  bool _safe(const std::string& operation, const std::function<void()>& fn);
+  bool _safe(const std::string& operation, const std::function<void()>& fn) { return safe_call(_log, operation, fn); }
 
   std::recursive_mutex& lock() const { return _lock; }
   Log& log() const { return _log; }
@@ -332,24 +350,10 @@ class UpdateManager {
   CatalogueRefresh::Hooks _catalogue_hooks();
   Relocation::Hooks _relocation_hooks();
   void _check_new_updates();
-  std::filesystem::path _tool_dir(const std::string& name) const;
-  std::filesystem::path _side_dir(const std::string& name, const char* kind) const;
-  void _recover_interrupted_swaps();
+  ToolTaskKit::Hooks _tool_task_hooks();
   // Queues a tool's or the launcher's task under `key`; the caller holds the engine lock. A failure
   // of the body ends the task with false.
   Task _start_task(const std::string& key, std::function<Json()> body);
-  // The tool's task lock for a task of this process: taken now when free, else by the task itself,
-  // which then waits for the other process's task (see _join_other_process).
-  using ToolLockSlot = std::shared_ptr<std::optional<platform::FileLock>>;
-  ToolLockSlot _try_tool_lock(const std::string& name);
-  // Waits for a task of the tool in another process to end and takes its lock. True when that task
-  // already installed the wanted version, which then counts as this task's success.
-  bool _join_other_process(const std::string& name, const std::string& version, const ToolLockSlot& slot,
-                           const ProgressReport& report);
-  bool _install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock);
-  bool _uninstall_portable_task(const std::string& name);
-  bool _install_installer_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock);
-  bool _uninstall_installer_task(const std::string& name, const Json& entry);
 
   ConfigManager& _config;
   Log& _log;
@@ -386,34 +390,20 @@ class UpdateManager {
   Assets _assets;
   Relocation _relocation;
 
-  // Progress bars and the OS services tools run through.
+  // Tool installs and uninstalls, by kind, over what they share; starting and stopping tools.
   CreepingBars _creeping_bars;
-  platform::ProcessRunner& _runner;
-  platform::ToolProcesses& _tool_processes;
+  ToolTaskKit _kit;
+  PortableTools _portable;
+  InstallerTools _installers;
+  Launching _launching;
 
   // Launcher self-update.
   Json _launcher_update_task(const Json& record);
-  // Installer tools.
-  bool _runs_installers;
-  std::chrono::duration<double> _timed_out_probe_delay;
   // Signed catalogues: trusted keys and the last catalogue accepted per server.
   std::unique_ptr<CatalogueSignature> _catalogue_signature;
 
   OneShotTimers _timers;
   ThreadPool _pool;  // last member: its workers stop and join before the state they use goes away
 };
-
-template <class F>
-requires(!std::is_void_v<std::invoke_result_t<F>>) auto UpdateManager::_safe(const std::string& operation, F fn)
-    -> std::optional<decltype(fn())> {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    _log.error(operation + " failed: " + e.what());
-  } catch (...) {
-    _log.error(operation + " failed: unknown error");
-  }
-  return std::nullopt;
-}
 
 }  // namespace plivek

@@ -1,14 +1,14 @@
-// Starting an installed tool with its arguments and the files dropped on it, and stopping its
-// processes. Both run on the caller's thread and end with extra process scans, so the pages see the
-// change at once.
+#include "launcher/engine/launching.h"
+
 #include <limits>
 
 #include "base/parallel.h"
 #include "base/text.h"
 #include "launcher/config_manager.h"
+#include "launcher/engine/engine_events.h"
+#include "launcher/engine/safe_call.h"
 #include "launcher/launch_args.h"
 #include "launcher/payload.h"
-#include "launcher/update_manager.h"
 
 namespace plivek {
 
@@ -21,10 +21,10 @@ bool program_exists(const std::optional<std::filesystem::path>& path) {
 
 }  // namespace
 
-bool UpdateManager::launch_app(const std::string& name, const std::vector<std::string>& extras) {
+bool Launching::launch(const std::string& name, const std::vector<std::string>& extras) {
   Json entry;
   {
-    auto apps = local_apps();
+    auto apps = _index.apps();
     auto it = apps->find(name);
     if (it == apps->end()) {
       return false;
@@ -33,10 +33,10 @@ bool UpdateManager::launch_app(const std::string& name, const std::vector<std::s
   }
 
   bool installer = payload::is_installer(entry);
-  std::optional<std::filesystem::path> exe = app_exe_path(name);
+  std::optional<std::filesystem::path> exe = _hooks.exe_path(name);
   if (installer && !program_exists(exe)) {
     // A vendor upgrade may have moved the program; a failed search leaves the recorded path.
-    auto found = _safe("_rediscover_program", [&] { return _rediscover_program(name, entry); });
+    auto found = safe_call(_log, "_rediscover_program", [&] { return _installers.rediscover(name, entry); });
     if (found && *found) {
       exe = **found;
     }
@@ -67,11 +67,11 @@ bool UpdateManager::launch_app(const std::string& name, const std::vector<std::s
     emit_error(std::string("Launch failed: ") + e.what());
     return false;
   }
-  rescan_soon();
+  _hooks.rescan_soon({0.5, 1.5});
   return true;
 }
 
-void UpdateManager::terminate_instance(const std::string& app_name, std::int64_t pid) {
+void Launching::terminate_instance(const std::string& app_name, std::int64_t pid) {
   std::string pid_text = std::to_string(pid);
   try {
     if (pid <= 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
@@ -85,9 +85,12 @@ void UpdateManager::terminate_instance(const std::string& app_name, std::int64_t
   _log.info("Killed instance " + pid_text + " of " + app_name);
 }
 
-void UpdateManager::terminate_app(const std::string& name) {
+void Launching::terminate(const std::string& name) {
+  const auto running = _running.map();
+  auto found = running->find(name);
+  const Json instances = found == running->end() ? Json::array() : found->second;
   std::vector<std::int64_t> pids;
-  for (const auto& process : get_app_instances(name)) {
+  for (const auto& process : instances) {
     auto pid = process.is_object() ? process.find("pid") : process.end();
     if (pid != process.end() && pid->is_number_integer()) {
       pids.push_back(pid->get<std::int64_t>());
@@ -96,7 +99,7 @@ void UpdateManager::terminate_app(const std::string& name) {
   // All instances at once: each stop waits for taskkill, and several in turn add up to seconds.
   // The descendants of an ended tree are usually gone when their turn comes.
   run_in_parts(pids.size(), [&](std::size_t i) { terminate_instance(name, pids[i]); });
-  rescan_soon({0.5});
+  _hooks.rescan_soon({0.5});
 }
 
 }  // namespace plivek

@@ -71,4 +71,17 @@ void LocalIndex::update(const std::function<void(AppMap&)>& edit) {
   save(index);
 }
 
+std::string LocalIndex::installed_version(const AppMap& local, const std::string& name) {
+  auto it = local.find(name);
+  if (it == local.end()) {
+    return "0.0.0";
+  }
+  std::string manifest_version = field_text(it->second, "manifest_version");
+  if (!manifest_version.empty()) {
+    return manifest_version;
+  }
+  std::string version = field_text(it->second, "version");
+  return version.empty() ? "0.0.0" : version;
+}
+
 }  // namespace plivek

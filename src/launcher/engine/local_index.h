@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "launcher/engine/app_map.h"
 #include "launcher/library_lock.h"
@@ -35,6 +36,10 @@ class LocalIndex {
   // may have changed it since this one read it), edited, saved and published. The edit runs under
   // the engine lock as well.
   void update(const std::function<void(AppMap&)>& edit);
+
+  // The version the index names for the tool: the manifest's version when recorded, else the
+  // installed one, else "0.0.0".
+  static std::string installed_version(const AppMap& local, const std::string& name);
 
  private:
   std::function<std::filesystem::path()> _file;

@@ -1,6 +1,5 @@
-// Portable tools: install and update through a staging folder that keeps the user's files, the
-// folder swap by renames only, uninstall through a removal folder, and the repair at start-up of a
-// swap that a crash cut short.
+#include "launcher/engine/portable_tools.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -14,11 +13,11 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/zip/zip_reader.h"
+#include "launcher/engine/safe_call.h"
 #include "launcher/library_lock.h"
 #include "launcher/payload.h"
 #include "launcher/preserve.h"
 #include "launcher/repository.h"
-#include "launcher/update_manager.h"
 #include "platform/files.h"
 #include "platform/zip_extract.h"
 
@@ -56,11 +55,6 @@ std::error_code remove_folder(const fs::path& path) {
 
 // Errors are ignored: what is left is removed by a later attempt or by the start-up repair.
 void remove_quietly(const fs::path& path) { (void)remove_folder(path); }
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(platform::long_path(path), ec).type() != fs::file_type::not_found && !ec;
-}
 
 // The installed folder hashed on a thread of its own while the new version downloads and is checked,
 // so that the merge reads only what changed since. Leaving the task by any path stops and joins it.
@@ -106,19 +100,9 @@ std::string quoted_list(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-fs::path UpdateManager::_tool_dir(const std::string& name) const { return install_path() / utf8_path(name); }
-
-fs::path UpdateManager::_side_dir(const std::string& name, const char* kind) const {
-  return install_path() / utf8_path("." + name + "." + kind);
-}
-
-void UpdateManager::rename(const fs::path& source, const fs::path& destination, int attempts) {
-  platform::rename_with_retries(source, destination, attempts);
-}
-
-void UpdateManager::_recover_interrupted_swaps() {
+void PortableTools::recover_interrupted_swaps() {
   std::error_code ec;
-  fs::directory_iterator it(install_path(), ec);
+  fs::directory_iterator it(_kit.install_path(), ec);
   if (ec) {
     return;
   }
@@ -142,7 +126,7 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
     try {
       BareName::require("tool name", name);
-      auto lock = try_lock_tool(install_path(), name);
+      auto lock = try_lock_tool(_kit.install_path(), name);
       if (!lock) {
         return false;
       }
@@ -153,16 +137,16 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
   };
   std::vector<fs::path> to_remove;
-  auto library = std::make_optional(hold_library());
-  load_local_index();
-  AppMap index = *local_apps();
-  auto catalogue = server_apps();
+  auto library = std::make_optional(_kit.hold_library());
+  _kit.index().load();
+  AppMap index = *_kit.index().apps();
+  auto catalogue = _catalogue.apps();
   // Only folders of the library: a tool the index or the catalogue names, or a folder that holds
   // the shipped-file record the launcher writes. A user's ".photos.old" in a folder that already
   // held other files before it became the install folder is none of ours.
   auto ours = [&](const std::string& name, const fs::path& folder) {
     return index.count(name) != 0 || catalogue->count(name) != 0 ||
-           path_exists(folder / utf8_path(std::string(preserve::MANIFEST_NAME)));
+           library_item_exists(folder / utf8_path(std::string(preserve::MANIFEST_NAME)));
   };
 
   // Tools whose swap went through while their backup is still there: the index may not name the
@@ -187,10 +171,10 @@ void UpdateManager::_recover_interrupted_swaps() {
       continue;
     }
     if (suffix == ".old") {
-      auto tool = install_path() / utf8_path(name);
-      if (!path_exists(tool)) {
+      auto tool = _kit.install_path() / utf8_path(name);
+      if (!library_item_exists(tool)) {
         try {
-          rename(path, tool);
+          platform::rename_with_retries(path, tool);
           folders.insert(name);
           _log.warning("Restored " + name + " from an update that did not finish");
         } catch (const std::exception& e) {
@@ -210,8 +194,8 @@ void UpdateManager::_recover_interrupted_swaps() {
     if (folders.count(name) == 0) {
       return {};
     }
-    auto record_file = _tool_dir(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
-    if (!path_exists(record_file)) {
+    auto record_file = _kit.tool_dir(name) / utf8_path(std::string(preserve::MANIFEST_NAME));
+    if (!library_item_exists(record_file)) {
       return {};  // no record: nothing to reconcile
     }
     try {
@@ -234,7 +218,7 @@ void UpdateManager::_recover_interrupted_swaps() {
   auto payload_used_up = [&](const std::string& name, const std::string& version) {
     try {
       BareName::require("version", version);
-      to_remove.push_back(downloads_dir() / utf8_path(name) / utf8_path(version));
+      to_remove.push_back(_kit.downloads_dir() / utf8_path(name) / utf8_path(version));
     } catch (const std::exception&) {
       // no version, or none that names a folder of ours
     }
@@ -269,7 +253,7 @@ void UpdateManager::_recover_interrupted_swaps() {
     }
   }
   if (!changes.empty()) {
-    update_local_index([&](AppMap& current) {
+    _kit.index().update([&](AppMap& current) {
       for (const auto& [name, entry] : changes) {
         current[name] = entry;
       }
@@ -285,95 +269,10 @@ void UpdateManager::_recover_interrupted_swaps() {
   }
 }
 
-UpdateManager::ToolLockSlot UpdateManager::_try_tool_lock(const std::string& name) {
-  auto slot = std::make_shared<std::optional<platform::FileLock>>();
-  try {
-    BareName::require("tool name", name);
-    *slot = try_lock_tool(install_path(), name);
-  } catch (const std::exception&) {
-    // The task meets the same failure when it takes the lock itself, and reports it.
-  }
-  return slot;
-}
-
-bool UpdateManager::_join_other_process(const std::string& name, const std::string& version, const ToolLockSlot& slot,
-                                        const ProgressReport& report) {
-  if (*slot) {
-    return false;
-  }
-  _log.info(name + " is being changed by another launcher process; waiting for it to finish");
-  report(0, "Waiting for another launcher");
-  *slot = wait_for_tool_lock(install_path(), name, _stopping);
-  // That task has ended: what it did is in the index file now.
-  {
-    auto library = hold_library();
-    load_local_index();
-  }
-  auto local = local_apps();
-  auto it = local->find(name);
-  if (it == local->end() || installed_version(*local, name) != version ||
-      (!payload::is_installer(it->second) && !path_exists(_tool_dir(name)))) {
-    return false;  // it failed or installed something else: this task does its own work
-  }
-  {
-    std::lock_guard lock(_lock);
-    _known_updates.erase(name);
-  }
-  _log.info(name + " v" + version + " was installed by another launcher process");
-  report(100, "Done");
-  emit(engine_events::DownloadFinished{name});
-  return true;
-}
-
-std::optional<UpdateManager::Task> UpdateManager::install_app(const std::string& name) {
-  Task task;
-  {
-    std::lock_guard lock(_lock);
-    auto catalogue = server_apps();
-    auto listed = catalogue->find(name);
-    if (listed == catalogue->end()) {
-      emit_error(name + " is not available on the server.");
-      return std::nullopt;
-    }
-    if (auto running = _tasks.find(name); running && !running->done()) {
-      return running;
-    }
-    if (_relocating.load()) {
-      emit_error("Wait until the install folder has been moved.");
-      return std::nullopt;
-    }
-    if (is_installed(name) && is_running(name)) {
-      emit_error("Close " + name + " before updating it.");
-      return std::nullopt;
-    }
-    Json entry = listed->second;
-    // Free: this task holds it from now on. Held by another process: the task waits for that one.
-    ToolLockSlot tool_lock = _try_tool_lock(name);
-    task = _start_task(name, [this, name, entry, tool_lock] {
-      bool ok = payload::is_installer(entry) ? _install_installer_task(name, entry, tool_lock)
-                                             : _install_portable_task(name, entry, tool_lock);
-      tool_lock->reset();
-      return Json(ok);
-    });
-  }
-  emit(engine_events::DownloadStarted{name});
-  return task;
-}
-
-UpdateManager::Task UpdateManager::_start_task(const std::string& key, std::function<Json()> body) {
-  return _tasks.start(key, [body = std::move(body)]() -> Json {
-    try {
-      return body();
-    } catch (...) {
-      return false;
-    }
-  });
-}
-
-bool UpdateManager::_install_portable_task(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
+bool PortableTools::install(const std::string& name, const Json& entry, const ToolLockSlot& tool_lock) {
   std::string version = field_text(entry, "latest_version");
-  auto staging = _side_dir(name, "staging");
-  auto report = _progress_reporter(name);
+  auto staging = _kit.side_dir(name, "staging");
+  auto report = _kit.progress_reporter(name);
   bool staged = false;
   try {
     _log.info("Installing " + name + " v" + version);
@@ -384,28 +283,29 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
       BareName::require("icon name", icon);
     }
     std::string file = payload::payload_filename(name, entry);
-    if (_join_other_process(name, version, tool_lock, report)) {
+    if (_kit.join_other_process(name, version, tool_lock, report)) {
       return true;
     }
-    auto payload = payload_file(name, version, file);
-    auto tool_dir = _tool_dir(name);
+    auto payload = _kit.payload_file(name, version, file);
+    auto tool_dir = _kit.tool_dir(name);
     std::optional<HashingAhead> hashing;
-    if (path_exists(tool_dir)) {
+    if (library_item_exists(tool_dir)) {
       hashing.emplace(tool_dir);
     }
 
     report(2, "Downloading");
     // Only this task writes the file while it holds the tool's lock, so what is unpacked below is
     // the very file whose bytes were verified.
-    _download_verified(repo_file_url(server_url(), name, version, file), payload, field_text(entry, "sha256"),
-                       _with_byte_events(name,
-                                         [&](std::uint64_t done, std::uint64_t total) {
-                                           if (total > 0) {
-                                             report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total),
-                                                    "Downloading");
-                                           }
-                                         }),
-                       "SHA256 verification failed.", payload::declared_size(entry));
+    _downloads.download_verified(
+        repo_file_url(_kit.address(), name, version, file), payload, field_text(entry, "sha256"),
+        _kit.with_byte_events(name,
+                              [&](std::uint64_t done, std::uint64_t total) {
+                                if (total > 0) {
+                                  report(2 + 48.0 * static_cast<double>(done) / static_cast<double>(total),
+                                         "Downloading");
+                                }
+                              }),
+        "SHA256 verification failed.", payload::declared_size(entry));
     report(52, "Verifying");
 
     remove_quietly(staging);
@@ -419,27 +319,27 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     auto shipped = preserve::extract_zip_with_manifest(payload, staging, options);
 
     if (!icon.empty()) {
-      _safe("icon fetch", [&] { _fetch_asset(name, icon, staging / utf8_path(icon)); });
+      safe_call(_log, "icon fetch", [&] { _assets.fetch_asset(name, icon, staging / utf8_path(icon)); });
     }
 
     std::optional<preserve::PreservationResult> merged;
-    if (path_exists(tool_dir)) {
+    if (library_item_exists(tool_dir)) {
       report(91, "Keeping your settings");
       auto baseline = preserve::read_manifest(tool_dir);
       if (!baseline) {
-        auto local = local_apps();
+        auto local = _kit.index().apps();
         auto it = local->find(name);
         std::string old_version = it == local->end() ? "0.0.0" : field_text(it->second, "version");
         if (old_version.empty()) {
           old_version = "0.0.0";
         }
-        baseline = _legacy_baseline(name, old_version);
+        baseline = legacy_baseline(name, old_version);
       }
       std::vector<std::string> managed = {"extracted_icon.png"};
       if (!icon.empty()) {
         managed.push_back(icon);
       }
-      auto local = local_apps();
+      auto local = _kit.index().apps();
       if (auto it = local->find(name); it != local->end() && !field_text(it->second, "icon").empty()) {
         managed.push_back(field_text(it->second, "icon"));
       }
@@ -458,29 +358,29 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
     report(95, "Finishing");
     {
       // The swap and the index change are one step for every other process on this library.
-      auto library = hold_library();
-      _replace_app_dir(name, staging);
+      auto library = _kit.hold_library();
+      replace_app_dir(name, staging);
       staged = false;
       // Every download of the tool goes: this version's is used up, older ones are of no use.
-      remove_quietly(downloads_dir() / utf8_path(name));
-      update_local_index([&](AppMap& index) {
+      remove_quietly(_kit.downloads_dir() / utf8_path(name));
+      _kit.index().update([&](AppMap& index) {
         index[name] = portable_index_entry(version, entry);
-        _known_updates.erase(name);
+        _kit.forget_update(name);
       });
     }
     // The previous version goes only now: until the index names the new one, the backup beside the
     // tool is what tells the start-up repair that this folder may be newer than its entry.
-    remove_quietly(_side_dir(name, "old"));
+    remove_quietly(_kit.side_dir(name, "old"));
     _log.info("Successfully installed " + name + " v" + version);
     report(100, "Done");
     if (merged && (!merged->kept.empty() || !merged->carried.empty())) {
-      emit(engine_events::UserFilesPreserved{name, merged->to_json()});
+      _kit.emit(engine_events::UserFilesPreserved{name, merged->to_json()});
     }
-    emit(engine_events::DownloadFinished{name});
+    _kit.emit(engine_events::DownloadFinished{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Installation of " + name + " failed: " + e.what());
-    emit_error("Failed to install " + name + ": " + e.what());
+    _kit.emit_error("Failed to install " + name + ": " + e.what());
     if (staged) {
       remove_quietly(staging);
     }
@@ -488,36 +388,36 @@ bool UpdateManager::_install_portable_task(const std::string& name, const Json& 
   }
 }
 
-void UpdateManager::_replace_app_dir(const std::string& name, const fs::path& staging) {
-  auto tool_dir = _tool_dir(name);
-  auto backup = _side_dir(name, "old");
+void PortableTools::replace_app_dir(const std::string& name, const fs::path& staging) {
+  auto tool_dir = _kit.tool_dir(name);
+  auto backup = _kit.side_dir(name, "old");
   remove_quietly(backup);
-  if (path_exists(tool_dir)) {
+  if (library_item_exists(tool_dir)) {
     try {
-      rename(tool_dir, backup);
+      platform::rename_with_retries(tool_dir, backup);
     } catch (const std::exception& e) {
       throw std::runtime_error("files in use, close " + name + " and retry (" + e.what() + ")");
     }
   }
   try {
-    rename(staging, tool_dir);
+    platform::rename_with_retries(staging, tool_dir);
   } catch (const std::exception&) {
-    if (path_exists(backup)) {
-      rename(backup, tool_dir);  // its own failure, if any, is the one reported
+    if (library_item_exists(backup)) {
+      platform::rename_with_retries(backup, tool_dir);  // its own failure, if any, is the one reported
     }
     throw;
   }
   // The backup is removed by the caller once the index names the new version.
 }
 
-std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::string& name,
-                                                                    const std::string& old_version) {
-  auto baseline_zip = downloads_dir() / utf8_path(name) / utf8_path(name + "_v" + old_version + ".baseline.zip");
+std::optional<preserve::FileRecord> PortableTools::legacy_baseline(const std::string& name,
+                                                                   const std::string& old_version) {
+  auto baseline_zip = _kit.downloads_dir() / utf8_path(name) / utf8_path(name + "_v" + old_version + ".baseline.zip");
   std::optional<preserve::FileRecord> record;
   try {
     BareName::require("version", old_version);
-    _download(repo_file_url(server_url(), name, old_version, name + "_v" + old_version + ".zip"), baseline_zip,
-              nullptr);
+    _downloads.download(repo_file_url(_kit.address(), name, old_version, name + "_v" + old_version + ".zip"),
+                        baseline_zip, nullptr);
     record = preserve::zip_manifest(baseline_zip);
   } catch (const std::exception& e) {
     _log.warning(name + ": no baseline for v" + old_version + " (" + e.what() + "); protecting config-like files only");
@@ -528,63 +428,28 @@ std::optional<preserve::FileRecord> UpdateManager::_legacy_baseline(const std::s
   return record;
 }
 
-std::optional<UpdateManager::Task> UpdateManager::uninstall_app(const std::string& name) {
-  std::lock_guard lock(_lock);
-  auto local = local_apps();
-  auto it = local->find(name);
-  if (it == local->end()) {
-    return std::nullopt;
-  }
-  if (auto running = _tasks.find(name); running && !running->done()) {
-    emit_error(name + " is being installed.");
-    return std::nullopt;
-  }
-  if (_relocating.load()) {
-    emit_error("Wait until the install folder has been moved.");
-    return std::nullopt;
-  }
-  if (is_running(name)) {
-    emit_error("Close " + name + " before uninstalling it.");
-    return std::nullopt;
-  }
-  ToolLockSlot tool_lock = _try_tool_lock(name);
-  if (!*tool_lock) {
-    emit_error(name + " is being installed by another launcher window or command.");
-    return std::nullopt;
-  }
-  Json entry = it->second;
-  return _start_task(name, [this, name, entry, tool_lock] {
-    bool ok = payload::is_installer(entry) ? _uninstall_installer_task(name, entry) : _uninstall_portable_task(name);
-    tool_lock->reset();
-    return Json(ok);
-  });
-}
-
-bool UpdateManager::_uninstall_portable_task(const std::string& name) {
+bool PortableTools::uninstall(const std::string& name) {
   try {
     BareName::require("tool name", name);
     _log.info("Uninstalling " + name);
-    auto tool_dir = _tool_dir(name);
+    auto tool_dir = _kit.tool_dir(name);
     // A removal folder that an earlier uninstall could not delete must not stop this one: when it
     // cannot be removed now either, this uninstall takes the next free name (the start-up repair
     // removes every ".removing").
-    auto removing = _side_dir(name, "removing");
+    auto removing = _kit.side_dir(name, "removing");
     remove_quietly(removing);
-    for (int n = 2; path_exists(removing); ++n) {
-      removing = _side_dir(name, (std::to_string(n) + ".removing").c_str());
+    for (int n = 2; library_item_exists(removing); ++n) {
+      removing = _kit.side_dir(name, (std::to_string(n) + ".removing").c_str());
     }
     // A previous version kept by an update whose index write failed goes too: left alone, the
     // start-up repair would take it for an interrupted swap and put it back.
-    remove_quietly(_side_dir(name, "old"));
+    remove_quietly(_kit.side_dir(name, "old"));
     {
-      auto library = hold_library();
-      if (path_exists(tool_dir)) {
-        rename(tool_dir, removing);
+      auto library = _kit.hold_library();
+      if (library_item_exists(tool_dir)) {
+        platform::rename_with_retries(tool_dir, removing);
       }
-      update_local_index([&](AppMap& index) {
-        index.erase(name);
-        _known_updates.erase(name);
-      });
+      _kit.remove_from_index(name);
     }
     // Deleting thousands of files takes a while: outside the library lock, under the tool's own.
     if (std::error_code error = remove_folder(removing)) {
@@ -593,16 +458,16 @@ bool UpdateManager::_uninstall_portable_task(const std::string& name) {
                             path_utf8(removing) + " (" + platform::error_message(error) +
                             "); they are deleted at the next start";
       _log.warning(message);
-      emit_error(message);
+      _kit.emit_error(message);
     }
-    remove_quietly(downloads_dir() / utf8_path(name));
+    remove_quietly(_kit.downloads_dir() / utf8_path(name));
     _log.info("Successfully uninstalled " + name);
-    emit_app_list();
-    emit(engine_events::Uninstalled{name});
+    _catalogue.emit_app_list();
+    _kit.emit(engine_events::Uninstalled{name});
     return true;
   } catch (const std::exception& e) {
     _log.error("Uninstall of " + name + " failed: " + e.what());
-    emit_error(std::string("Uninstall failed: ") + e.what());
+    _kit.emit_error(std::string("Uninstall failed: ") + e.what());
     return false;
   }
 }
