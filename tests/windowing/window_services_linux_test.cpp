@@ -457,12 +457,16 @@ TEST_F(WindowServicesTest, TitleBarDragGoesToTheWindowManagersLoop) {
   xdotool("mousedown 1");
   ASSERT_TRUE(eventually([&] { return screens->lbutton_down(); }));
   EXPECT_EQ(drag.begin_native_move(main, {880, 580}), MOVE_NATIVE);
-  xdotool("mousemove 400 260");
-  std::this_thread::sleep_for(100ms);
-  xdotool("mouseup 1");
+  // The window manager follows only the motion it sees after its grab, which a loaded machine
+  // may take a while to make: the pointer keeps arriving at its place until the window follows.
   EXPECT_TRUE(eventually([&] {
+    xdotool("mousemove 401 261");
+    xdotool("mousemove 400 260");
     return placement->rect(main) == Rect{300, 250, 800, 650};
   })) << ::testing::PrintToString(placement->rect(main));
+  xdotool("mouseup 1");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(placement->rect(main), (Rect{300, 250, 800, 650}));
 }
 
 }  // namespace
