@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(target);
     plivek::bench::Engine engine(target.parent_path() / ".engine", "http://127.0.0.1:9");
     std::uint64_t last = 0;
-    engine.engine->_download(argv[1], target, [&last](std::uint64_t done, std::uint64_t) { last = done; });
+    engine.engine->download(argv[1], target, [&last](std::uint64_t done, std::uint64_t) { last = done; });
     if (last != std::filesystem::file_size(target)) {
       std::fprintf(stderr, "bench_download: progress ended at %llu bytes, the file has %llu\n",
                    static_cast<unsigned long long>(last),

@@ -260,9 +260,9 @@ platform::HttpTimeouts UpdateManager::_limits(platform::HttpTimeouts timeouts) c
   return timeouts;
 }
 
-std::filesystem::path UpdateManager::_download(const std::string& url, const std::filesystem::path& target,
-                                               const ByteProgress& progress, platform::Sha256* digest,
-                                               std::optional<std::uint64_t> declared_size) {
+std::filesystem::path UpdateManager::download(const std::string& url, const std::filesystem::path& target,
+                                              const ByteProgress& progress, platform::Sha256* digest,
+                                              std::optional<std::uint64_t> declared_size) {
   return _downloads.download(url, target, progress, digest, declared_size);
 }
 
@@ -272,9 +272,9 @@ void UpdateManager::_download_verified(const std::string& url, const std::filesy
   _downloads.download_verified(url, target, expected, progress, mismatch, declared_size);
 }
 
-std::function<void()> UpdateManager::_creeping_progress(ProgressReport report, int start, int end,
-                                                        const std::string& stage,
-                                                        std::chrono::duration<double> period) {
+std::function<void()> UpdateManager::start_creeping_progress(ProgressReport report, int start, int end,
+                                                             const std::string& stage,
+                                                             std::chrono::duration<double> period) {
   return _creeping_bars.start(std::move(report), start, end, stage, period);
 }
 
@@ -296,7 +296,7 @@ UpdateManager::Task UpdateManager::install_launcher_update(const Json& record) {
 }
 
 Json UpdateManager::_launcher_update_task(const Json& record) {
-  auto report = _progress_reporter(stages::launcher_update::LAUNCHER_NAME);
+  auto report = progress_reporter(stages::launcher_update::LAUNCHER_NAME);
   try {
     std::string path = path_utf8(_self_update.fetch(record, server_url(), report));
     _log.info("Launcher installer ready: " + path);
@@ -322,7 +322,7 @@ bool UpdateManager::forget_app(const std::string& name) {
     return false;
   }
   _log.info("Removed " + name + " from the library; its files were left alone");
-  _safe("_probe_external", [this] { _probe_external(); });
+  _safe("probe_external", [this] { probe_external(); });
   emit_app_list();
   return true;
 }
@@ -334,7 +334,7 @@ bool UpdateManager::adopt_app(const std::string& name) {
   if (!payload::is_installer(entry)) {
     return false;
   }
-  Detection detection = _detect_installed(name, entry, field_text(entry, "latest_version"));
+  Detection detection = detect_installed(name, entry, field_text(entry, "latest_version"));
   if (!detection.detected) {
     emit_error(name + " does not look installed on this machine.");
     return false;
@@ -451,7 +451,7 @@ CatalogueRefresh::Hooks UpdateManager::_catalogue_hooks() {
   };
   hooks.catalogue_fetched = [this] {
     _check_new_updates();
-    _safe("_probe_external", [this] { _probe_external(); });
+    _safe("probe_external", [this] { probe_external(); });
     if (!_relocating.load()) {
       prefetch_assets();
     }
@@ -529,7 +529,7 @@ Json UpdateManager::catalogue_signature_state() const {
   return _catalogue_signature->state(server_url(), wall_clock_seconds());
 }
 
-std::string UpdateManager::_resolve_base(const std::string& address) const {
+std::string UpdateManager::resolve_base_url(const std::string& address) const {
   return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
 }
 

@@ -85,7 +85,7 @@ struct UpdateManagerOptions {
   const UninstallRegistry* registry = nullptr;                 // default: the standard Uninstall keys
   // The PNG of a program's embedded icon at `size` pixels, nothing when it has none.
   std::function<std::optional<std::string>(const std::filesystem::path& exe, int size)> exe_icon_png;
-  platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of _download
+  platform::HttpTimeouts download_timeouts = PAYLOAD_TIMEOUTS;  // of download
   platform::ProcessRunner* runner = nullptr;                    // default: the OS's runner
   platform::ToolProcesses* tool_processes = nullptr;            // default: the OS's tool starter
   // How long after a timed-out install the external probe looks for the program once more.
@@ -155,12 +155,10 @@ class UpdateManager {
   void update_check_interval(int seconds) { _catalogue.set_check_interval(seconds); }
   // Tests an address without changing anything: {ok, apps, ms, launcher} or {ok: false, error}.
   Json probe_server(const std::string& text) const;
-  // `body`, when given, receives the manifest's exact bytes.
-  Json _get_manifest(const std::string& address, std::string* body = nullptr) const;
   // Whether the catalogue held is signed, not signed, or the last one was refused and why
   // (CatalogueSignature::state); the repository record carries it as `signature`.
   Json catalogue_signature_state() const;
-  std::string _resolve_base(const std::string& address) const;
+  std::string resolve_base_url(const std::string& address) const;
 
   // Running tools (engine/running_tools.cpp).
   // One scan of the running tools: publishes the map and emits what changed.
@@ -176,45 +174,32 @@ class UpdateManager {
 
   // Installed programs (engine/installed_programs.cpp).
   AppMapPtr external_apps() const { return _programs.external(); }
-  Detection _detect_installed(const std::string&, const Json& entry,
-                              const std::optional<std::string>& wanted_version = std::nullopt) const {
+  Detection detect_installed(const std::string&, const Json& entry,
+                             const std::optional<std::string>& wanted_version = std::nullopt) const {
     return _programs.detect(entry, wanted_version);
   }
-  void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false) {
-    _installers.record_installed(name, entry, detection, adopted);
-  }
-  bool _looks_installed(const std::string& name, const Json& local_entry) const {
+  bool looks_installed(const std::string& name, const Json& local_entry) const {
     return _installers.looks_installed(name, local_entry);
   }
-  std::optional<std::filesystem::path> _rediscover_program(const std::string& name, const Json& local_entry) {
+  std::optional<std::filesystem::path> rediscover_program(const std::string& name, const Json& local_entry) {
     return _installers.rediscover(name, local_entry);
   }
   bool forget_app(const std::string& name);
   bool adopt_app(const std::string& name);
-  AppMapPtr _probe_external() { return _installers.probe_external(); }
+  AppMapPtr probe_external() { return _installers.probe_external(); }
   // Downloads (engine/downloads.h has the rules).
-  std::filesystem::path _download(const std::string& url, const std::filesystem::path& target,
-                                  const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
-                                  std::optional<std::uint64_t> declared_size = std::nullopt);
-  void _download_verified(const std::string& url, const std::filesystem::path& target, const std::string& expected,
-                          const ByteProgress& progress, const std::string& mismatch,
-                          std::optional<std::uint64_t> declared_size = std::nullopt);
-  // The engine's request limits, made to end when the engine stops.
-  platform::HttpTimeouts _limits(platform::HttpTimeouts timeouts) const;
-  static bool _verify_sha256(const std::filesystem::path& path, const std::string& expected) {
+  std::filesystem::path download(const std::string& url, const std::filesystem::path& target,
+                                 const ByteProgress& progress = {}, platform::Sha256* digest = nullptr,
+                                 std::optional<std::uint64_t> declared_size = std::nullopt);
+  static bool verify_sha256(const std::filesystem::path& path, const std::string& expected) {
     return Downloads::verify_sha256(path, expected);
   }
   // One per task: emits `download_progress` (name, whole percent within 0..100, stage) when the
   // whole percent changes.
-  ProgressReport _progress_reporter(const std::string& name) { return _kit.progress_reporter(name); }
-  // Wraps a task's byte callback so that `download_bytes` (name, bytes done, bytes total or 0 when
-  // the answer gave no length) goes out as well: at most every 0.1 s, and always for the last chunk.
-  ByteProgress _with_byte_events(const std::string& name, ByteProgress inner) {
-    return _kit.with_byte_events(name, std::move(inner));
-  }
+  ProgressReport progress_reporter(const std::string& name) { return _kit.progress_reporter(name); }
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
-  std::function<void()> _creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
-                                           std::chrono::duration<double> period = std::chrono::seconds(2));
+  std::function<void()> start_creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
+                                                std::chrono::duration<double> period = std::chrono::seconds(2));
   // READMEs, icons and the icon upload (engine/assets.h has the rules).
   std::optional<std::filesystem::path> readme_file(const std::string& name) const { return _assets.readme_file(name); }
   std::optional<std::filesystem::path> icon_file(const std::string& name) const { return _assets.icon_file(name); }
@@ -222,7 +207,7 @@ class UpdateManager {
     return _assets.readme(name, fetch);
   }
   Task prefetch_assets() { return _assets.prefetch(); }
-  bool _fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target) {
+  bool fetch_asset(const std::string& name, const std::string& file_name, const std::filesystem::path& target) {
     return _assets.fetch_asset(name, file_name, target);
   }
   Json icon_target(const std::string& name) const { return _assets.icon_target(name); }
@@ -333,6 +318,21 @@ class UpdateManager {
   void stop();
   bool scheduler_running() const { return _catalogue.running(); }
 
+  std::recursive_mutex& lock() const { return _lock; }
+  Log& log() const { return _log; }
+  ConfigManager& config() const { return _config; }
+
+ private:
+  // `body`, when given, receives the manifest's exact bytes.
+  Json _get_manifest(const std::string& address, std::string* body = nullptr) const;
+  void _record_installed(const std::string& name, const Json& entry, const Detection& detection, bool adopted = false) {
+    _installers.record_installed(name, entry, detection, adopted);
+  }
+  void _download_verified(const std::string& url, const std::filesystem::path& target, const std::string& expected,
+                          const ByteProgress& progress, const std::string& mismatch,
+                          std::optional<std::uint64_t> declared_size = std::nullopt);
+  // The engine's request limits, made to end when the engine stops.
+  platform::HttpTimeouts _limits(platform::HttpTimeouts timeouts) const;
   // Runs `fn`; on failure logs "{operation} failed: {e}" as an error and gives nothing.
   template <class F>
   requires(!std::is_void_v<std::invoke_result_t<F>>) auto _safe(const std::string& operation, F fn)
@@ -341,12 +341,6 @@ class UpdateManager {
   }
   // The same for operations without a result; gives whether it succeeded.
   bool _safe(const std::string& operation, const std::function<void()>& fn) { return safe_call(_log, operation, fn); }
-
-  std::recursive_mutex& lock() const { return _lock; }
-  Log& log() const { return _log; }
-  ConfigManager& config() const { return _config; }
-
- private:
   CatalogueRefresh::Hooks _catalogue_hooks();
   Relocation::Hooks _relocation_hooks();
   void _check_new_updates();

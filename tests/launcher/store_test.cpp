@@ -154,7 +154,7 @@ TEST(AppStoreCards, ExternalInstallIsShownOnTheCard) {
   m.start({{"Vendor",
             {{"latest_version", "8.1"}, {"payload", "exe"}, {"registry_name", "Vendor App"}, {"exe_name", "app.exe"}}}},
           Json::object());
-  m.engine->_probe_external();
+  m.engine->probe_external();
   EXPECT_EQ(m.store->app("Vendor")["external"], (Json{{"version", "8.1"}, {"location", path_utf8(folder)}}));
 }
 

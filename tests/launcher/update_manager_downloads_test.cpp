@@ -81,7 +81,7 @@ TEST(Download, ResumeRulesAgainstRealServers) {
     Recorder progress;
     platform::Sha256 digest;
     digest.update("left over from an earlier use");
-    EXPECT_EQ(m->_download(c.url, target, progress.fn(), &digest), target);
+    EXPECT_EQ(m->download(c.url, target, progress.fn(), &digest), target);
     EXPECT_EQ(read_file(target), c.expected);
     c.check(progress.calls);
     EXPECT_EQ(digest.hex_digest(), platform::sha256_hex(c.expected)) << "the digest is the whole file's";
@@ -112,7 +112,7 @@ TEST(Download, FailuresKeepWhatIsInTheFile) {
     if (c.existing) {
       write_file(target, *c.existing);
     }
-    EXPECT_THROW(m->_download(c.url, target), std::exception);
+    EXPECT_THROW(m->download(c.url, target), std::exception);
     if (c.after) {
       EXPECT_EQ(read_file(target), *c.after);
     } else {
@@ -125,7 +125,7 @@ TEST(Download, StatusErrorsCarryTheStatus) {
   test::EngineFixture engine;
   auto m = engine.make(test_servers().repo_url());
   try {
-    m->_download(test_servers().repo_url() + "/repo/Ranged/1.0/missing.bin", engine.install / "x.bin");
+    m->download(test_servers().repo_url() + "/repo/Ranged/1.0/missing.bin", engine.install / "x.bin");
     FAIL() << "a 404 must fail";
   } catch (const platform::HttpError& e) {
     EXPECT_EQ(e.kind(), platform::HttpErrorKind::status);
@@ -144,11 +144,11 @@ TEST(Download, LeftoverOfAnOlderPayloadFailsVerificationAndIsFetchedAfreshOnceDe
     auto m = engine.make(servers.repo_url());
     auto target = engine.install / ".cache" / "downloads" / "part150.bin";
     write_file(target, older);
-    m->_download(url, target);
-    EXPECT_FALSE(UpdateManager::_verify_sha256(target, sha));
+    m->download(url, target);
+    EXPECT_FALSE(UpdateManager::verify_sha256(target, sha));
     std::filesystem::remove(target);  // what the installing task does on a mismatch
-    m->_download(url, target);
-    EXPECT_TRUE(UpdateManager::_verify_sha256(target, sha));
+    m->download(url, target);
+    EXPECT_TRUE(UpdateManager::verify_sha256(target, sha));
   }
 }
 
@@ -161,12 +161,12 @@ TEST(Download, VerificationNeedsAHashAndIgnoresItsCase) {
   for (char& ch : upper) {
     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   }
-  EXPECT_TRUE(UpdateManager::_verify_sha256(file, sha));
-  EXPECT_TRUE(UpdateManager::_verify_sha256(file, upper));
-  EXPECT_FALSE(UpdateManager::_verify_sha256(file, platform::sha256_hex("other bytes")));
-  EXPECT_FALSE(UpdateManager::_verify_sha256(file, ""));
-  EXPECT_FALSE(UpdateManager::_verify_sha256(dir / "missing.bin", "")) << "an empty hash reads no file";
-  EXPECT_THROW(UpdateManager::_verify_sha256(dir / "missing.bin", sha), std::runtime_error);
+  EXPECT_TRUE(UpdateManager::verify_sha256(file, sha));
+  EXPECT_TRUE(UpdateManager::verify_sha256(file, upper));
+  EXPECT_FALSE(UpdateManager::verify_sha256(file, platform::sha256_hex("other bytes")));
+  EXPECT_FALSE(UpdateManager::verify_sha256(file, ""));
+  EXPECT_FALSE(UpdateManager::verify_sha256(dir / "missing.bin", "")) << "an empty hash reads no file";
+  EXPECT_THROW(UpdateManager::verify_sha256(dir / "missing.bin", sha), std::runtime_error);
 }
 
 std::vector<Json> progress_of(const test::EngineFixture& engine) { return engine.events.args_of("download_progress"); }
@@ -174,7 +174,7 @@ std::vector<Json> progress_of(const test::EngineFixture& engine) { return engine
 TEST(Progress, WholePercentHeldWithinBoundsAndEmittedOnlyOnChange) {
   test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
-  auto report = m->_progress_reporter("Tool");
+  auto report = m->progress_reporter("Tool");
   report(49.9, "Downloading");
   report(49.2, "Downloading");
   report(120, "Done");
@@ -185,7 +185,7 @@ TEST(Progress, WholePercentHeldWithinBoundsAndEmittedOnlyOnChange) {
   EXPECT_EQ(progress_of(engine),
             (std::vector<Json>{Json::array({"Tool", 49, "Downloading"}), Json::array({"Tool", 100, "Done"}),
                                Json::array({"Tool", 0, "Start"}), Json::array({"Tool", 52, "Verifying"})}));
-  auto other = m->_progress_reporter("Other");
+  auto other = m->progress_reporter("Other");
   other(52, "Verifying");
   EXPECT_EQ(progress_of(engine).size(), 5u) << "each reporter remembers its own last percent";
 }
@@ -201,9 +201,9 @@ TEST(Progress, DownloadFillsItsStageSpanAndStaysAtItsStartWithoutALength) {
     SCOPED_TRACE(c.url);
     test::EngineFixture engine;
     auto m = engine.make(servers.repo_url());
-    auto report = m->_progress_reporter("Tool");
+    auto report = m->progress_reporter("Tool");
     report(stages::portable::DOWNLOADING.from, stages::portable::DOWNLOADING.text);
-    m->_download(c.url, engine.install / "payload.bin", span_progress(report, stages::portable::DOWNLOADING));
+    m->download(c.url, engine.install / "payload.bin", span_progress(report, stages::portable::DOWNLOADING));
     std::vector<int> percents;
     for (const auto& args : progress_of(engine)) {
       EXPECT_EQ(args[2], "Downloading");
@@ -227,8 +227,8 @@ std::vector<int> percents_of(const std::vector<Json>& events) {
 TEST(CreepingProgress, ApproachesTheEndWithoutReachingItAndStopsAtHalt) {
   test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
-  auto report = m->_progress_reporter("Vendor");
-  auto halt = m->_creeping_progress(report, 65, 88, "Installing", 2ms);
+  auto report = m->progress_reporter("Vendor");
+  auto halt = m->start_creeping_progress(report, 65, 88, "Installing", 2ms);
   EXPECT_EQ(progress_of(engine).front(), Json::array({"Vendor", 65, "Installing"})) << "the start comes at once";
   ASSERT_TRUE(engine.events.wait_for("download_progress",
                                      [](const std::vector<Json>& events) { return events.back()[1] == 87; }));
@@ -255,7 +255,7 @@ TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
       changed.wait(guard, [&] { return release; });
     }
   };
-  auto halt = m->_creeping_progress(report, 10, 50, "Installing", 1ms);
+  auto halt = m->start_creeping_progress(report, 10, 50, "Installing", 1ms);
   {
     std::unique_lock guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return reports == 2; }));
@@ -290,10 +290,10 @@ TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
 TEST(CreepingProgress, ABarNeverHaltedEndsWithItsHaltFunctionOrTheEngine) {
   test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
-  auto report = m->_progress_reporter("Vendor");
-  { auto dropped = m->_creeping_progress(report, 65, 88, "Installing", 1ms); }
+  auto report = m->progress_reporter("Vendor");
+  { auto dropped = m->start_creeping_progress(report, 65, 88, "Installing", 1ms); }
   EXPECT_EQ(m->creeping_bars_running(), 0u) << "dropping the halt function stops the bar";
-  auto kept = m->_creeping_progress(report, 65, 88, "Installing", 1ms);
+  auto kept = m->start_creeping_progress(report, 65, 88, "Installing", 1ms);
   EXPECT_EQ(m->creeping_bars_running(), 1u);
   m.reset();  // joins the bar's thread; a leak would be caught by the sanitizers or hang here
   kept();     // the engine is gone; halting what is left must still be safe

@@ -50,7 +50,7 @@ TEST(EngineLimits, AssetsWithoutEndAreCappedAndNothingIsCached) {
 
   auto& icon_engine = f.start("endless-icon");
   auto target = f.dir / "icon.png";
-  auto icon = std::async(std::launch::async, [&] { return icon_engine._fetch_asset("Small", "icon.png", target); });
+  auto icon = std::async(std::launch::async, [&] { return icon_engine.fetch_asset("Small", "icon.png", target); });
   ASSERT_EQ(icon.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(icon.get());
   EXPECT_FALSE(fs::exists(target));
@@ -58,7 +58,7 @@ TEST(EngineLimits, AssetsWithoutEndAreCappedAndNothingIsCached) {
   // The same files from a server that behaves are fetched: the cap is far above any real asset.
   auto& good = f.start("ok");
   EXPECT_EQ(good.get_readme("Small").value_or(""), "# Small\n");
-  EXPECT_TRUE(good._fetch_asset("Small", "icon.png", target));
+  EXPECT_TRUE(good.fetch_asset("Small", "icon.png", target));
 }
 
 TEST(EngineLimits, StoppingTheEngineEndsADownloadUnderWay) {

@@ -83,7 +83,7 @@ TEST(Programs, ForgottenProgramStillOnTheMachineShowsUpAsExternalAtOnce) {
   machine.install_program("{1234}", "Vendor App", "8.6.4", machine.vendor);
   auto m = machine.make({{"Vendor", vendor_entry()}});
   ASSERT_TRUE(m->adopt_app("Vendor"));
-  EXPECT_TRUE(m->_probe_external()->empty()) << "a tool in the library is never external";
+  EXPECT_TRUE(m->probe_external()->empty()) << "a tool in the library is never external";
   machine.events.clear();
   ASSERT_TRUE(m->forget_app("Vendor"));
   EXPECT_FALSE(m->is_installed("Vendor"));
@@ -95,7 +95,7 @@ TEST(Programs, ForgottenProgramStillOnTheMachineShowsUpAsExternalAtOnce) {
   EXPECT_EQ(machine.events.all()[1].first, "app_list_updated");
   EXPECT_NE(machine.log.text().find("Removed Vendor from the library; its files were left alone"), std::string::npos);
   machine.events.clear();
-  m->_probe_external();
+  m->probe_external();
   EXPECT_EQ(machine.count("external_found"), 0u) << "an unchanged map is not announced again";
 
   ASSERT_TRUE(m->adopt_app("Vendor"));
@@ -113,7 +113,7 @@ TEST(Programs, MovedProgramIsRediscoveredAndOnlyItsPathFieldsChange) {
   auto moved = machine.dir / "Vendor App 9";
   std::filesystem::remove_all(machine.vendor);
   auto exe = machine.install_program("{1234}", "Vendor App", "8.6.4", moved);
-  auto found = m->_rediscover_program("Vendor", before);
+  auto found = m->rediscover_program("Vendor", before);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, exe);
   auto after = m->local_apps()->at("Vendor");
@@ -128,7 +128,7 @@ TEST(Programs, MovedProgramIsRediscoveredAndOnlyItsPathFieldsChange) {
 
   std::filesystem::remove_all(moved);
   machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{1234}", "InstallLocation", "");
-  EXPECT_FALSE(m->_rediscover_program("Vendor", after).has_value());
+  EXPECT_FALSE(m->rediscover_program("Vendor", after).has_value());
   EXPECT_EQ(m->local_apps()->at("Vendor"), after) << "a failed rediscovery changes nothing";
 }
 
@@ -138,7 +138,7 @@ TEST(Programs, DetectionByDeclaredPathUninstallEntryOrExeNameUnderTheLocation) {
   // A declared program path, found without any Uninstall entry.
   auto declared = machine.dir / "Declared" / "bin" / "tool.exe";
   test::write_file(declared, "program");
-  auto by_path = m->_detect_installed("T", {{"payload", "exe"}, {"install_exe", path_utf8(declared)}}, "1.0");
+  auto by_path = m->detect_installed("T", {{"payload", "exe"}, {"install_exe", path_utf8(declared)}}, "1.0");
   EXPECT_TRUE(by_path.detected);
   EXPECT_TRUE(by_path.found_exe);
   EXPECT_EQ(by_path.exe, declared);
@@ -148,14 +148,14 @@ TEST(Programs, DetectionByDeclaredPathUninstallEntryOrExeNameUnderTheLocation) {
 
   // An Uninstall entry alone counts as detected, with the program not where it should be.
   machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{E1}", "DisplayName", "Entry Only 2");
-  auto by_entry = m->_detect_installed("T", {{"payload", "msi"}, {"registry_name", "Entry Only"}}, "2.0");
+  auto by_entry = m->detect_installed("T", {{"payload", "msi"}, {"registry_name", "Entry Only"}}, "2.0");
   EXPECT_TRUE(by_entry.detected);
   EXPECT_FALSE(by_entry.found_exe);
   EXPECT_EQ(by_entry.registry_key, "{E1}");
 
   // A declaration that cannot be expanded falls back to exe_name under InstallLocation.
   auto exe = machine.install_program("{L1}", "Located", "3.1", machine.vendor);
-  auto by_name = m->_detect_installed(
+  auto by_name = m->detect_installed(
       "T",
       {{"payload", "exe"}, {"registry_key", "{L1}"}, {"install_exe", "%NO_SUCH_VAR%\\x.exe"}, {"exe_name", "app.exe"}});
   EXPECT_TRUE(by_name.found_exe);
@@ -163,7 +163,7 @@ TEST(Programs, DetectionByDeclaredPathUninstallEntryOrExeNameUnderTheLocation) {
   EXPECT_EQ(by_name.version, "3.1");
   EXPECT_EQ(by_name.uninstall, "\"" + path_utf8(machine.vendor / "unins.exe") + "\"");
 
-  auto nothing = m->_detect_installed("T", {{"payload", "exe"}, {"registry_name", "Absent"}}, "1.0");
+  auto nothing = m->detect_installed("T", {{"payload", "exe"}, {"registry_name", "Absent"}}, "1.0");
   EXPECT_FALSE(nothing.detected);
 }
 
@@ -171,9 +171,9 @@ TEST(Programs, LooksInstalledByUninstallEntryOrProgramFile) {
   Machine machine;
   auto m = machine.make(Json::object());
   Json by_key = {{"payload", "msi"}, {"registry_key", "{ABCD}"}};
-  EXPECT_FALSE(m->_looks_installed("Tool", by_key));
+  EXPECT_FALSE(m->looks_installed("Tool", by_key));
   machine.registry_data.set_string(Hive::local_machine, UNINSTALL + "\\{ABCD}", "DisplayName", "Tool");
-  EXPECT_TRUE(m->_looks_installed("Tool", by_key));
+  EXPECT_TRUE(m->looks_installed("Tool", by_key));
 }
 
 }  // namespace

@@ -153,14 +153,15 @@ TEST(UpdateManager, EventsCallHandlersInOrderAndSurviveFailingOnes) {
   EXPECT_EQ(calls, (std::vector<std::string>{"first Tool", "last"}));
 }
 
-TEST(UpdateManager, SafeLogsTheOperationAndGivesNothing) {
+TEST(UpdateManager, SafeCallLogsTheOperationAndGivesNothing) {
   Engine engine;
-  auto m = engine.make();
-  auto ok = m->_safe("scan", [] { return 5; });
+  auto ok = safe_call(engine.log, "scan", [] { return 5; });
   EXPECT_EQ(ok, 5);
-  auto failed = m->_safe("catalogue fetch", []() -> int { throw std::runtime_error("offline"); });
+  auto failed = safe_call(engine.log, "catalogue fetch", []() -> int { throw std::runtime_error("offline"); });
   EXPECT_FALSE(failed.has_value());
   EXPECT_NE(engine.log.text().find("catalogue fetch failed: offline"), std::string::npos);
+  EXPECT_FALSE(safe_call(engine.log, "icon fetch", [] { throw std::runtime_error("gone"); }));
+  EXPECT_NE(engine.log.text().find("icon fetch failed: gone"), std::string::npos);
 }
 
 TEST(UpdateManager, SchedulerStartsOnceAndStopEndsItAndThePool) {

@@ -96,7 +96,7 @@ bool InstallerTools::install(const std::string& name, const Json& entry, const T
         // the launcher.
         _timers.schedule(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(_options.timed_out_probe_delay),
-            [this] { safe_call(_log, "_probe_external", [this] { probe_external(); }); });
+            [this] { safe_call(_log, "probe_external", [this] { probe_external(); }); });
       }
       return false;  // the installer stays in the cache for another try
     }

@@ -36,7 +36,7 @@ bool Launching::launch(const std::string& name, const std::vector<std::string>& 
   std::optional<std::filesystem::path> exe = _hooks.exe_path(name);
   if (installer && !program_exists(exe)) {
     // A vendor upgrade may have moved the program; a failed search leaves the recorded path.
-    auto found = safe_call(_log, "_rediscover_program", [&] { return _installers.rediscover(name, entry); });
+    auto found = safe_call(_log, "rediscover_program", [&] { return _installers.rediscover(name, entry); });
     if (found && *found) {
       exe = **found;
     }
