@@ -272,9 +272,8 @@ void UpdateManager::_download_verified(const std::string& url, const std::filesy
   _downloads.download_verified(url, target, expected, progress, mismatch, declared_size);
 }
 
-std::function<void()> UpdateManager::start_creeping_progress(ProgressReport report, int start, int end,
-                                                             const std::string& stage,
-                                                             std::chrono::duration<double> period) {
+std::function<void()> UpdateManager::creeping_progress(ProgressReport report, int start, int end,
+                                                       const std::string& stage, std::chrono::duration<double> period) {
   return _creeping_bars.start(std::move(report), start, end, stage, period);
 }
 
@@ -529,8 +528,8 @@ Json UpdateManager::catalogue_signature_state() const {
   return _catalogue_signature->state(server_url(), wall_clock_seconds());
 }
 
-std::string UpdateManager::resolve_base_url(const std::string& address) const {
-  return resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
+std::string UpdateManager::resolve_base(const std::string& address) const {
+  return plivek::resolve_base(_http, address, _limits(MANIFEST_TIMEOUTS));
 }
 
 Json UpdateManager::repository_settings() const {

@@ -158,7 +158,7 @@ class UpdateManager {
   // Whether the catalogue held is signed, not signed, or the last one was refused and why
   // (CatalogueSignature::state); the repository record carries it as `signature`.
   Json catalogue_signature_state() const;
-  std::string resolve_base_url(const std::string& address) const;
+  std::string resolve_base(const std::string& address) const;
 
   // Running tools (engine/running_tools.cpp).
   // One scan of the running tools: publishes the map and emits what changed.
@@ -198,8 +198,8 @@ class UpdateManager {
   // whole percent changes.
   ProgressReport progress_reporter(const std::string& name) { return _kit.progress_reporter(name); }
   // Starts a creeping bar on an "install-progress" thread owned by the engine; gives its halt function.
-  std::function<void()> start_creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
-                                                std::chrono::duration<double> period = std::chrono::seconds(2));
+  std::function<void()> creeping_progress(ProgressReport report, int start, int end, const std::string& stage,
+                                          std::chrono::duration<double> period = std::chrono::seconds(2));
   // READMEs, icons and the icon upload (engine/assets.h has the rules).
   std::optional<std::filesystem::path> readme_file(const std::string& name) const { return _assets.readme_file(name); }
   std::optional<std::filesystem::path> icon_file(const std::string& name) const { return _assets.icon_file(name); }

@@ -228,7 +228,7 @@ TEST(CreepingProgress, ApproachesTheEndWithoutReachingItAndStopsAtHalt) {
   test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   auto report = m->progress_reporter("Vendor");
-  auto halt = m->start_creeping_progress(report, 65, 88, "Installing", 2ms);
+  auto halt = m->creeping_progress(report, 65, 88, "Installing", 2ms);
   EXPECT_EQ(progress_of(engine).front(), Json::array({"Vendor", 65, "Installing"})) << "the start comes at once";
   ASSERT_TRUE(engine.events.wait_for("download_progress",
                                      [](const std::vector<Json>& events) { return events.back()[1] == 87; }));
@@ -255,7 +255,7 @@ TEST(CreepingProgress, HaltWaitsForATickUnderWayAndNothingIsReportedAfterIt) {
       changed.wait(guard, [&] { return release; });
     }
   };
-  auto halt = m->start_creeping_progress(report, 10, 50, "Installing", 1ms);
+  auto halt = m->creeping_progress(report, 10, 50, "Installing", 1ms);
   {
     std::unique_lock guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return reports == 2; }));
@@ -291,9 +291,9 @@ TEST(CreepingProgress, ABarNeverHaltedEndsWithItsHaltFunctionOrTheEngine) {
   test::EngineFixture engine;
   auto m = engine.make("http://127.0.0.1:1");
   auto report = m->progress_reporter("Vendor");
-  { auto dropped = m->start_creeping_progress(report, 65, 88, "Installing", 1ms); }
+  { auto dropped = m->creeping_progress(report, 65, 88, "Installing", 1ms); }
   EXPECT_EQ(m->creeping_bars_running(), 0u) << "dropping the halt function stops the bar";
-  auto kept = m->start_creeping_progress(report, 65, 88, "Installing", 1ms);
+  auto kept = m->creeping_progress(report, 65, 88, "Installing", 1ms);
   EXPECT_EQ(m->creeping_bars_running(), 1u);
   m.reset();  // joins the bar's thread; a leak would be caught by the sanitizers or hang here
   kept();     // the engine is gone; halting what is left must still be safe

@@ -72,7 +72,7 @@ TEST(CatalogueServer, ProbeAndResolvedBaseChangeNothing) {
   EXPECT_EQ(probe["launcher"], "2.2.0");
   EXPECT_TRUE(probe["ms"].is_number_integer());
   EXPECT_EQ(m->probe_server("ftp://nowhere")["error"], "Enter a full address such as http://host:5000");
-  EXPECT_EQ(m->resolve_base_url(servers.peer_url() + "/redirect"),
+  EXPECT_EQ(m->resolve_base(servers.peer_url() + "/redirect"),
             "http://localhost:" + std::to_string(servers.mirror_port) + "/mirror/sub");
   EXPECT_TRUE(m->server_apps()->empty()) << "a probe is not a fetch";
   EXPECT_TRUE(engine.seen().empty());
