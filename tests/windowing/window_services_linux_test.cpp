@@ -241,9 +241,21 @@ TEST_F(WindowServicesTest, MonitorsComeFromXrandrAndEachWorkAreaLosesOnlyItsOwnP
 TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   xdotool("mousemove 1234 567");
   EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{1234, 567}; }));
-  // Asked again through the connection kept since the first question: the new place, not the old.
-  xdotool("mousemove 40 50");
-  EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{40, 50}; }));
+  // An answer is kept until the pointer moves, and at most a second: each move must show well
+  // before that second is over, right after a question that renewed the kept answer.
+  for (Point to : {Point{40, 50}, Point{41, 50}, Point{900, 700}}) {
+    screens->cursor_pos();
+    xdotool("mousemove " + std::to_string(to.x) + " " + std::to_string(to.y));
+    EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == to; }, 300ms)) << to.x << "," << to.y;
+  }
+  // A warp moves the pointer without any motion of a device: it shows once the kept answer is old.
+  {
+    Probe probe;
+    screens->cursor_pos();
+    ::XWarpPointer(probe.get(), None, DefaultRootWindow(probe.get()), 0, 0, 0, 0, 300, 200);
+    ::XSync(probe.get(), False);
+    EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{300, 200}; }, 2000ms));
+  }
   EXPECT_FALSE(screens->lbutton_down());
   xdotool("mousedown 1");
   EXPECT_TRUE(eventually([&] { return screens->lbutton_down(); }));
