@@ -153,9 +153,10 @@ class XScreens final : public Screens {
     if (!open_pointer_connection()) {
       return {};
     }
-    // The pointer only moves with raw motion, which the server reports to this connection: while
-    // none came, the last answer stands and the round trip is saved. A warp makes no raw motion,
-    // so the answer is asked for anyway once it is a second old.
+    // A device moves the pointer with raw motion, which the server reports to this connection:
+    // while none came, the last answer stands and the round trip is saved. A warp (another
+    // program's, a test driver's) makes no raw motion, so the answer is asked for anyway once it
+    // is half a second old.
     bool moved = drain_motion();
     auto now = std::chrono::steady_clock::now();
     if (!_motion_events || moved || !_cached || now - _cached_at >= CACHE_LIMIT) {
@@ -175,7 +176,7 @@ class XScreens final : public Screens {
   }
 
  private:
-  static constexpr std::chrono::seconds CACHE_LIMIT{1};
+  static constexpr std::chrono::milliseconds CACHE_LIMIT{500};
 
   // The one connection kept open: the dock asks for the pointer 20 times a second (a drag 125
   // times) and for the monitors every second, and opening a connection for each question cost the
@@ -210,7 +211,7 @@ class XScreens final : public Screens {
     }
     unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
     XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
     if (::XISelectEvents(display, root, &mask, 1) != Success) {
       return false;
     }
