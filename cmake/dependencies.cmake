@@ -73,11 +73,11 @@ if(NOT WIN32)
 endif()
 
 # Desktop services for the launcher's own windows (src/platform/windowing): GTK runs their calls
-# on the GUI thread and their menus, XRandR lists the monitors. Only plivek_windowing uses them,
-# so the command-line programs start without loading GTK.
+# on the GUI thread and their menus, XRandR lists the monitors, XInput2 tells when the pointer
+# moved. Only plivek_windowing uses them, so the command-line programs start without loading GTK.
 if(NOT WIN32)
   pkg_check_modules(PLIVEK_WINDOWING_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-  pkg_check_modules(PLIVEK_WINDOWING_X REQUIRED IMPORTED_TARGET xrandr x11)
+  pkg_check_modules(PLIVEK_WINDOWING_X REQUIRED IMPORTED_TARGET xrandr xi x11)
   # Live window thumbnails: the server composites them (XComposite, XRender, XDamage, XFixes).
   pkg_check_modules(PLIVEK_THUMBNAILS_X REQUIRED IMPORTED_TARGET xcomposite xrender xdamage xfixes)
 endif()

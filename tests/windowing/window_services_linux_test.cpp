@@ -232,9 +232,33 @@ TEST_F(WindowServicesTest, MonitorsComeFromXrandrAndEachWorkAreaLosesOnlyItsOwnP
 TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   xdotool("mousemove 1234 567");
   EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{1234, 567}; }));
-  // Asked again through the connection kept since the first question: the new place, not the old.
-  xdotool("mousemove 40 50");
-  EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{40, 50}; }));
+  // An answer is kept until the pointer moves (a device's motion, which xdotool's relative move
+  // makes through XTest), or for half a second at most: right after a question that renewed it,
+  // each move must show well before then.
+  Probe probe;
+  auto server_says = [&] {
+    Window root = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    ::XQueryPointer(probe.get(), DefaultRootWindow(probe.get()), &root, &child, &x, &y, &wx, &wy, &mask);
+    return Point{x, y};
+  };
+  for (const char* by : {"1 0", "400 300", "-20 -7"}) {
+    Point before = screens->cursor_pos();
+    xdotool(std::string("mousemove_relative -- ") + by);
+    Point now = server_says();
+    ASSERT_NE(now, before) << by;
+    EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == now; }, 250ms)) << by;
+  }
+  // A warp moves the pointer without any motion of a device: it shows once the kept answer is old.
+  screens->cursor_pos();
+  ::XWarpPointer(probe.get(), None, DefaultRootWindow(probe.get()), 0, 0, 0, 0, 300, 200);
+  ::XSync(probe.get(), False);
+  EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{300, 200}; }, 2000ms));
   EXPECT_FALSE(screens->lbutton_down());
   xdotool("mousedown 1");
   EXPECT_TRUE(eventually([&] { return screens->lbutton_down(); }));

@@ -1,7 +1,11 @@
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/windowing/linux/gui_thread.h"
 #include "platform/windowing/linux/outer_rect.h"
@@ -100,9 +104,10 @@ Rect outer_rect(const XDisplay& x, Window window) {
 
 class XScreens final : public Screens {
  public:
+  // Through the connection kept open: the dock reads the monitors every second.
   std::vector<MonitorInfo> monitors() override {
-    XDisplay x;
-    return x ? read_monitors(x) : std::vector<MonitorInfo>{};
+    std::lock_guard guard(_pointer_lock);
+    return open_pointer_connection() ? read_monitors(*_pointer_x) : std::vector<MonitorInfo>{};
   }
 
   MonitorInfo monitor_of(Point point) override {
@@ -143,22 +148,93 @@ class XScreens final : public Screens {
     return BASE_DPI * (factor > 0 ? factor : 1);
   }
 
-  Point cursor_pos() override { return pointer().first; }
-  bool lbutton_down() override { return (pointer().second & Button1Mask) != 0; }
+  Point cursor_pos() override {
+    std::lock_guard guard(_pointer_lock);
+    if (!open_pointer_connection()) {
+      return {};
+    }
+    // A device moves the pointer with raw motion, which the server reports to this connection:
+    // while none came, the last answer stands and the round trip is saved. A warp (another
+    // program's, a test driver's) makes no raw motion, so the answer is asked for anyway once it
+    // is half a second old.
+    bool moved = drain_motion();
+    auto now = std::chrono::steady_clock::now();
+    if (!_motion_events || moved || !_cached || now - _cached_at >= CACHE_LIMIT) {
+      query_pointer();
+    }
+    return _cached->first;
+  }
+
+  bool lbutton_down() override {
+    std::lock_guard guard(_pointer_lock);
+    if (!open_pointer_connection()) {
+      return false;
+    }
+    drain_motion();
+    query_pointer();
+    return (_cached->second & Button1Mask) != 0;
+  }
 
  private:
+  static constexpr std::chrono::milliseconds CACHE_LIMIT{500};
+
   // The one connection kept open: the dock asks for the pointer 20 times a second (a drag 125
-  // times), and opening a connection for each question cost the dock's thread almost 1 % of a core
-  // while the launcher sat idle. The lock lets one thread use it at a time.
-  std::pair<Point, unsigned int> pointer() {
-    std::lock_guard guard(_pointer_lock);
-    if (!_pointer_x) {
-      auto x = std::make_unique<XDisplay>();
-      if (!*x) {
-        return {{}, 0};
-      }
-      _pointer_x = std::move(x);
+  // times) and for the monitors every second, and opening a connection for each question cost the
+  // dock's thread almost 1 % of a core while the launcher sat idle. The lock lets one thread use it
+  // at a time.
+  bool open_pointer_connection() {
+    if (_pointer_x) {
+      return true;
     }
+    auto x = std::make_unique<XDisplay>();
+    if (!*x) {
+      return false;
+    }
+    _pointer_x = std::move(x);
+    _motion_events = select_raw_motion(_pointer_x->get(), _pointer_x->root());
+    return true;
+  }
+
+  // Raw events reach a root window's selection whatever grab is active from version 2.1 on; an
+  // older server, or none, leaves the pointer asked for every time.
+  static bool select_raw_motion(Display* display, Window root) {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (!::XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+      return false;
+    }
+    int major = 2;
+    int minor = 1;
+    if (::XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+      return false;
+    }
+    unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    if (::XISelectEvents(display, root, &mask, 1) != Success) {
+      return false;
+    }
+    ::XSync(display, False);
+    return true;
+  }
+
+  // Whether any motion came since the last look; the events themselves are not needed.
+  bool drain_motion() {
+    if (!_motion_events) {
+      return true;
+    }
+    Display* display = _pointer_x->get();
+    bool any = false;
+    while (::XPending(display) > 0) {
+      XEvent event;
+      ::XNextEvent(display, &event);
+      any = true;
+    }
+    return any;
+  }
+
+  void query_pointer() {
     Window root_return = None;
     Window child = None;
     int root_x = 0;
@@ -168,11 +244,15 @@ class XScreens final : public Screens {
     unsigned int mask = 0;
     ::XQueryPointer(_pointer_x->get(), _pointer_x->root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y,
                     &mask);
-    return {{root_x, root_y}, mask};
+    _cached = std::pair<Point, unsigned int>{{root_x, root_y}, mask};
+    _cached_at = std::chrono::steady_clock::now();
   }
 
   std::mutex _pointer_lock;
   std::unique_ptr<XDisplay> _pointer_x;  // opened at the first question
+  bool _motion_events = false;           // raw motion is selected on that connection
+  std::optional<std::pair<Point, unsigned int>> _cached;
+  std::chrono::steady_clock::time_point _cached_at;
 };
 
 }  // namespace
