@@ -177,12 +177,48 @@ TEST(ProcessMonitorLinux, SnapshotHoldsThisProcessWithItsParentAndName) {
     kthread_comm = test::read_file("/proc/2/comm");
   }
   if (kthread_comm == "kthreadd\n") {
-    auto kthread = std::find_if(snapshot->begin(), snapshot->end(),
-                                [](const platform::ProcessEntry& entry) { return entry.pid == 2; });
-    ASSERT_NE(kthread, snapshot->end());
-    EXPECT_EQ(kthread->exe, "kthreadd");
-    EXPECT_EQ(kthread->parent_pid, 0u);
+    // The second snapshot of the same table, which knows the kernel thread from the first.
+    for (int round = 0; round < 2; ++round) {
+      auto kthread = std::find_if(snapshot->begin(), snapshot->end(),
+                                  [](const platform::ProcessEntry& entry) { return entry.pid == 2; });
+      ASSERT_NE(kthread, snapshot->end());
+      EXPECT_EQ(kthread->exe, "kthreadd");
+      EXPECT_EQ(kthread->parent_pid, 0u);
+      snapshot = processes->snapshot();
+      ASSERT_TRUE(snapshot.has_value());
+    }
   }
+}
+
+TEST(ProcessMonitorLinux, OneTableSeesAProcessThatRanAnotherProgramSinceItsLastSnapshot) {
+  test::TempDir dir;
+  auto first = copy_program("/bin/sh", dir / "first-program");
+  auto second = copy_program("/bin/sleep", dir / "second-program");
+  auto go = dir / "go";
+  ProcessGroup group({first.string(), "-c",
+                      "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; exec '" + second.string() + "' 30"});
+  auto processes = platform::make_process_table();
+  auto exe_of_group = [&] {
+    auto snapshot = processes->snapshot();
+    for (const auto& entry : snapshot.value_or(std::vector<platform::ProcessEntry>{})) {
+      if (entry.pid == group.pid()) {
+        return entry.exe;
+      }
+    }
+    return std::string();
+  };
+  std::string seen;
+  for (int attempt = 0; attempt < 500 && seen != "first-program"; ++attempt) {
+    seen = exe_of_group();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(seen, "first-program");
+  test::write_file(go, "");
+  for (int attempt = 0; attempt < 500 && seen != "second-program"; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = exe_of_group();
+  }
+  EXPECT_EQ(seen, "second-program");
 }
 
 TEST(ProcessMonitorLinux, ALargeTableHoldsEveryProcessOnceWithItsParent) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/parallel.h"
@@ -154,9 +156,14 @@ bool is_pid_name(const char* name) {
 constexpr std::size_t PROCESSES_PER_THREAD = 150;
 constexpr std::size_t BATCH = 16;
 
+struct ReadProcess {
+  ProcessEntry entry;
+  bool kernel_thread = false;
+};
+
 // What the scan keeps of one process; nothing for one that has ended (or is ending) since the
 // folder was listed.
-std::optional<ProcessEntry> read_process(int proc, const std::string& pid) {
+std::optional<ReadProcess> read_process(int proc, const std::string& pid) {
   char stat_text[512];
   std::string path = pid + "/stat";
   ssize_t size = read_proc_file(proc, path.c_str(), stat_text, sizeof stat_text, true);
@@ -168,17 +175,19 @@ std::optional<ProcessEntry> read_process(int proc, const std::string& pid) {
   if (stat.state == 'Z' || stat.state == 'X') {
     return std::nullopt;
   }
-  ProcessEntry process;
+  ReadProcess read;
+  ProcessEntry& process = read.entry;
   process.pid = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
   process.parent_pid = stat.parent;
   if ((stat.flags & PF_KTHREAD) != 0) {
     process.exe = std::string(stat.comm);
+    read.kernel_thread = true;
   } else {
     Program program = executable_name(proc, pid, stat.comm);
     process.exe = std::move(program.name);
     process.path = std::move(program.path);
   }
-  return process;
+  return read;
 }
 
 class ProcProcessTable final : public ProcessTable {
@@ -189,35 +198,74 @@ class ProcProcessTable final : public ProcessTable {
       return std::nullopt;
     }
     int proc = ::dirfd(dir.get());
-    std::vector<std::string> pids;
-    pids.reserve(512);
+    struct Listed {
+      std::string pid;
+      ino_t inode;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(512);
     while (const dirent* entry = ::readdir(dir.get())) {
       if (is_pid_name(entry->d_name)) {
-        pids.emplace_back(entry->d_name);
+        listed.push_back({entry->d_name, entry->d_ino});
+      }
+    }
+    std::vector<std::optional<ReadProcess>> found(listed.size());
+    std::vector<std::size_t> unread;
+    unread.reserve(listed.size());
+    {
+      std::lock_guard guard(_known_lock);
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto known = _kernel_threads.find(listed[i].pid);
+        if (known != _kernel_threads.end() && known->second.inode == listed[i].inode) {
+          found[i] = ReadProcess{known->second.entry, true};
+        } else {
+          unread.push_back(i);
+        }
       }
     }
     // Each process costs a few system calls, which are slow on some virtual machines: a table of
     // a thousand processes is read in a few stretches at once, kept in the folder's order.
-    std::size_t parts = parts_for(pids.size(), PROCESSES_PER_THREAD, 8);
+    std::size_t parts = parts_for(unread.size(), PROCESSES_PER_THREAD, 8);
     // Taken in small batches rather than fixed stretches: the threads that start first take more.
-    std::vector<std::optional<ProcessEntry>> found(pids.size());
     std::atomic<std::size_t> next{0};
     run_in_parts(parts, [&](std::size_t) {
-      for (std::size_t begin = next.fetch_add(BATCH); begin < pids.size(); begin = next.fetch_add(BATCH)) {
-        for (std::size_t i = begin; i < std::min(begin + BATCH, pids.size()); ++i) {
-          found[i] = read_process(proc, pids[i]);
+      for (std::size_t begin = next.fetch_add(BATCH); begin < unread.size(); begin = next.fetch_add(BATCH)) {
+        for (std::size_t j = begin; j < std::min(begin + BATCH, unread.size()); ++j) {
+          std::size_t i = unread[j];
+          found[i] = read_process(proc, listed[i].pid);
         }
       }
     });
+    std::unordered_map<std::string, KnownKernelThread> kernel_threads;
     std::vector<ProcessEntry> out;
     out.reserve(found.size());
-    for (auto& process : found) {
-      if (process) {
-        out.push_back(std::move(*process));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (!found[i]) {
+        continue;
       }
+      // An inode number of 0 or 1 is what a /proc entry the kernel could not set up shows: no
+      // identity to keep.
+      if (found[i]->kernel_thread && listed[i].inode > 1) {
+        kernel_threads.emplace(listed[i].pid, KnownKernelThread{listed[i].inode, found[i]->entry});
+      }
+      out.push_back(std::move(found[i]->entry));
     }
+    std::lock_guard guard(_known_lock);
+    _kernel_threads = std::move(kernel_threads);
     return out;
   }
+
+ private:
+  // Most of a machine's processes are kernel threads, and a kernel thread stays one until it ends:
+  // a process that later takes its number has a /proc entry of its own, with another inode number.
+  // So a kernel thread is read once and then known by number and inode. It keeps the name it had
+  // then (a worker thread's shown task may change since), which no program can have.
+  struct KnownKernelThread {
+    ino_t inode;
+    ProcessEntry entry;
+  };
+  std::mutex _known_lock;
+  std::unordered_map<std::string, KnownKernelThread> _kernel_threads;
 };
 
 }  // namespace
