@@ -6,9 +6,9 @@
 //
 // Threads: the owner's start-up worker (attach), page-call threads, the owner's workers (show,
 // reveal), the "dock-autohide" thread (ticks, and waits for the pointer while collapsed and idle)
-// and one short-lived thread per drag. `_lock` is
-// reentrant and is held for a whole tick and a whole slide. The controller never calls into the
-// preview while holding it. Nothing here may run on the web-view host's GUI thread: slides sleep.
+// and one short-lived thread per drag. `_lock` is reentrant and is held for a whole tick and a
+// whole slide. The controller never calls into the preview while holding it. Nothing here may
+// run on the web-view host's GUI thread: slides sleep.
 #pragma once
 
 #include <atomic>
