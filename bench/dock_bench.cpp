@@ -1,7 +1,7 @@
 // The dock's and the previews' costs on a real X server (bench/run runs it in a private session):
 //
 //   dock_bench tick SECONDS JSON   CPU time of this process per second of an idle, collapsed dock
-//                                  with auto-hide on (the tick polls the pointer 20 times a second)
+//                                  with auto-hide on (its thread waits for the pointer to move)
 //   dock_bench thumb FRAMES JSON   a 1280 x 800 window shown as a 240 x 150 thumbnail: server time
 //                                  per drawn frame, and the time from the target's paint to the
 //                                  thumbnail's, for the launcher's thumbnails and for a bare

@@ -39,6 +39,7 @@ DockController::~DockController() {
     _stopping = true;
   }
   _wake.notify_all();
+  wake_loop();
   if (_autohide.joinable()) {
     _autohide.join();
   }
@@ -250,6 +251,7 @@ void DockController::set_visible(bool visible) {
       return;
     }
     _visible = visible;
+    wake_loop();
     if (visible) {
       _collapsed = false;
       if (_anchor) {
@@ -274,6 +276,7 @@ void DockController::set_content_length(double css_length) {
   if (_size && next == *_size) {
     return;
   }
+  wake_loop();
   DockSize old = _size.value_or(DockSize{});
   Point at = _anchor.value_or(Point{});
   Point centre{at.x + floor_half(old.w), at.y + floor_half(old.h)};
@@ -294,6 +297,7 @@ void DockController::begin_drag() {
   if (_dragging.exchange(true)) {
     return;
   }
+  wake_loop();
   {
     std::lock_guard guard(_lock);
     if (_hwnd == 0) {
@@ -335,6 +339,7 @@ void DockController::drag_loop() {
     std::cerr << "[dock] drag error: " << e.what() << "\n";
   }
   _dragging = false;
+  wake_loop();
 }
 
 void DockController::set_auto_hide(bool enabled) {
@@ -348,6 +353,7 @@ void DockController::set_auto_hide(bool enabled) {
   }
   save(prefs);
   expand();
+  wake_loop();
 }
 
 void DockController::set_edge(const std::string& edge) {
@@ -373,6 +379,7 @@ void DockController::set_edge(const std::string& edge) {
     show_part(std::nullopt);
   }
   expand();
+  wake_loop();
 }
 
 void DockController::reveal() {
@@ -382,6 +389,7 @@ void DockController::reveal() {
     _hide_at = now() + DOCK_REVEAL_HOLD;
     expand();
   }
+  wake_loop();
   _owner.push_to_dock("flash", Json());
 }
 
@@ -457,18 +465,46 @@ void DockController::tick_locked() {
   }
 }
 
+void DockController::set_suspended(bool suspended) {
+  _suspended = suspended;
+  wake_loop();
+}
+
+bool DockController::idle_locked() {
+  return _collapsed && !_hide_at && !_dragging && !_suspended && _visible && _hwnd != 0 && _anchor &&
+         _owner.dock_prefs().auto_hide && !_owner.preview_visible();
+}
+
+void DockController::wake_loop() {
+  if (_options.autohide_thread) {
+    _screens.wake_pointer_wait();
+  }
+}
+
 void DockController::autohide_loop() {
+  // Ticking 20 times a second while nothing can change but the pointer was most of an idle
+  // launcher's wake-ups; a collapsed bar waits for the pointer instead (a wake that comes before
+  // the wait blocks still ends it). A wait that ends at once, motion included, leaves a tick's
+  // length between ticks, as before.
+  auto last_tick = Clock::now();
   std::unique_lock wait_lock(_thread_lock);
   while (!_stopping) {
-    _wake.wait_for(wait_lock, DOCK_TICK, [this] { return _stopping; });
+    _wake.wait_until(wait_lock, last_tick + DOCK_TICK, [this] { return _stopping; });
     if (_stopping) {
       break;
     }
     wait_lock.unlock();
+    last_tick = Clock::now();
+    bool idle = false;
     try {
-      tick();
+      std::lock_guard guard(_lock);
+      tick_locked();
+      idle = idle_locked();
     } catch (const std::exception& e) {
       std::cout << "[dock] tick error: " << e.what() << std::endl;
+    }
+    if (idle) {
+      _screens.wait_for_pointer_motion(_options.idle_wait);
     }
     wait_lock.lock();
   }

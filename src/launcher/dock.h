@@ -5,9 +5,10 @@
 // edge of the bar's monitor.
 //
 // Threads: the owner's start-up worker (attach), page-call threads, the owner's workers (show,
-// reveal), the "dock-autohide" thread (ticks) and one short-lived thread per drag. `_lock` is
-// reentrant and is held for a whole tick and a whole slide. The controller never calls into the
-// preview while holding it. Nothing here may run on the web-view host's GUI thread: slides sleep.
+// reveal), the "dock-autohide" thread (ticks, and waits for the pointer while collapsed and idle)
+// and one short-lived thread per drag. `_lock` is reentrant and is held for a whole tick and a
+// whole slide. The controller never calls into the preview while holding it. Nothing here may
+// run on the web-view host's GUI thread: slides sleep.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,9 @@ inline constexpr std::chrono::milliseconds DOCK_REVEAL_HOLD{2500};
 inline constexpr std::chrono::milliseconds DOCK_SLIDE{220};
 inline constexpr std::chrono::milliseconds DOCK_SLIDE_STEP{12};
 inline constexpr std::chrono::milliseconds DOCK_DRAG_POLL{8};
+// How long a collapsed, idle bar waits for the pointer before it ticks anyway: the monitors are
+// re-read every second, and a warp makes no motion to wake it.
+inline constexpr std::chrono::milliseconds DOCK_IDLE_WAIT{1000};
 
 // What the dock needs from the object that owns it.
 class DockOwner {
@@ -75,6 +79,8 @@ class DockController {
     bool autohide_thread = true;
     std::function<Clock::time_point()> now;
     std::function<void(Clock::duration)> sleep;
+    // The auto-hide thread's longest wait for the pointer while the bar is collapsed and idle.
+    std::chrono::milliseconds idle_wait = DOCK_IDLE_WAIT;
   };
 
   DockController(DockOwner& owner, platform::Screens& screens, platform::WindowPlacement& placement);
@@ -97,8 +103,9 @@ class DockController {
   // Shows the bar, slides it out, holds it out for a while and makes the page flash.
   void reveal();
   // While the dock's context menu is open.
-  void set_suspended(bool suspended) { _suspended = suspended; }
-  // One step of the auto-hide loop; the loop's thread calls it every DOCK_TICK.
+  void set_suspended(bool suspended);
+  // One step of the auto-hide loop; the loop's thread calls it every DOCK_TICK, or, while the bar
+  // is collapsed with nothing pending, when the pointer moves and at least every idle_wait.
   void tick();
 
   std::string edge() const;
@@ -129,6 +136,10 @@ class DockController {
   void collapse();
   void save(DockPrefs prefs);
   void tick_locked();
+  // Collapsed, auto-hide on, nothing pending: only the pointer can change what the next tick does.
+  bool idle_locked();
+  // Ends the auto-hide thread's wait for the pointer after a change the next tick must see.
+  void wake_loop();
   void autohide_loop();
   void drag_loop();
   double scale();

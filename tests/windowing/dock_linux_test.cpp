@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -155,6 +156,57 @@ TEST(DockOnTheDesktop, AnchorsCollapsesToItsOwnMonitorAndComesBackAtThatEdge) {
     std::this_thread::sleep_for(100ms);
     EXPECT_NE(root_pixel(right_x + 40, cy + 200), BLACK) << "the whole bar shows again";
   }
+  linux_gui::run_on_gui_thread([&] { gtk_widget_destroy(window); });
+}
+
+// Collapsed with nothing pending, the auto-hide thread waits for the pointer; the wait here is far
+// longer than the test, so only a device's motion can bring the bar back, and only the stop wakes
+// the thread for the end.
+TEST(DockOnTheDesktop, CollapsedBarWaitingForThePointerComesBackWhenADeviceReachesTheEdge) {
+  if (!linux_gui::gtk_in_use()) {
+    GTEST_SKIP() << "no X display";
+  }
+  auto screens = make_screens();
+  auto placement = make_window_placement();
+  std::vector<MonitorInfo> monitors = screens->monitors();
+  ASSERT_EQ(monitors.size(), 2u);
+  const MonitorInfo& a = monitors[0].monitor.left == 0 ? monitors[0] : monitors[1];
+  GtkWidget* window = nullptr;
+  WindowId id = 0;
+  ASSERT_TRUE(linux_gui::run_on_gui_thread([&] {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_widget_realize(window);
+    id = static_cast<WindowId>(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+  }));
+  pointer_to(a.monitor.left + 100, 300);
+  Owner owner;
+  owner.prefs.auto_hide = true;
+  DockController::Options options;
+  options.idle_wait = 120s;
+  auto dock = std::make_unique<DockController>(owner, *screens, *placement, options);
+  dock->attach(id);
+  dock->set_content_length(400);
+  dock->set_visible(true);
+  const int y = a.work.bottom - 56 - 12;
+  ASSERT_TRUE(eventually([&] { return placement->rect(id).top == a.monitor.bottom - 4; }));
+
+  // Put beside the edge without motion, then moved onto it by a device: the bar comes out.
+  std::this_thread::sleep_for(200ms);
+  pointer_to(a.monitor.left + 100, a.monitor.bottom - 20);
+  std::string onto = "/usr/bin/xdotool mousemove_relative -- 0 19";
+  ASSERT_EQ(std::system(onto.c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return placement->rect(id).top == y; })) << "top " << placement->rect(id).top;
+
+  // Away again it collapses; the stop then ends the thread's wait at once.
+  std::string away = "/usr/bin/xdotool mousemove_relative -- 0 -500";
+  ASSERT_EQ(std::system(away.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return placement->rect(id).top == a.monitor.bottom - 4; }));
+  std::this_thread::sleep_for(200ms);
+  auto t0 = std::chrono::steady_clock::now();
+  dock.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the stop did not wake the waiting thread";
   linux_gui::run_on_gui_thread([&] { gtk_widget_destroy(window); });
 }
 

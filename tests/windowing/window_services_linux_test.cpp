@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -264,6 +265,79 @@ TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   EXPECT_TRUE(eventually([&] { return screens->lbutton_down(); }));
   xdotool("mouseup 1");
   EXPECT_TRUE(eventually([&] { return !screens->lbutton_down(); }));
+}
+
+// The dock's idle thread blocks here until a device moves the pointer; motion another thread takes
+// off the shared connection meanwhile, a wake, or the limit must end the wait, and motion the
+// waiter took must still renew the kept pointer answer.
+TEST_F(WindowServicesTest, WaitForPointerMotionEndsOnMotionWakeOrLimit) {
+  using Wait = Screens::PointerWait;
+  ASSERT_NE(screens->wait_for_pointer_motion(0ms), Wait::unknown) << "the session's server has XInput 2.1";
+  Probe probe;
+  auto server_says = [&] {
+    Window root = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    ::XQueryPointer(probe.get(), DefaultRootWindow(probe.get()), &root, &child, &x, &y, &wx, &wy, &mask);
+    return Point{x, y};
+  };
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(screens->wait_for_pointer_motion(300ms), Wait::timed_out);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+
+  // Each case blocks a wait far longer than the test runs, then does something from this thread.
+  struct Case {
+    const char* what;
+    bool other_thread_reads;  // another thread asks for the pointer all the while
+    std::function<void()> act;
+    Wait expected;
+  };
+  const Case cases[] = {
+      {"a device's motion", false, [] { xdotool("mousemove_relative -- 5 3"); }, Wait::moved},
+      {"motion another thread took", true, [] { xdotool("mousemove_relative -- -4 2"); }, Wait::moved},
+      {"a wake", false, [&] { screens->wake_pointer_wait(); }, Wait::woken},
+  };
+  for (const Case& c : cases) {
+    while (screens->wait_for_pointer_motion(0ms) != Wait::timed_out) {
+    }  // forget what came before
+    screens->cursor_pos();
+    std::atomic<bool> done{false};
+    Wait result = Wait::unknown;
+    std::thread waiter([&] {
+      result = screens->wait_for_pointer_motion(60s);
+      done = true;
+    });
+    std::thread reader;
+    if (c.other_thread_reads) {
+      reader = std::thread([&] {
+        while (!done) {
+          screens->cursor_pos();
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+    }
+    std::this_thread::sleep_for(200ms);  // let the waiter block first
+    c.act();
+    EXPECT_TRUE(eventually([&] { return done.load(); })) << c.what;
+    if (!done) {
+      screens->wake_pointer_wait();
+    }
+    waiter.join();
+    if (reader.joinable()) {
+      reader.join();
+    }
+    EXPECT_EQ(result, c.expected) << c.what;
+    EXPECT_EQ(screens->cursor_pos(), server_says()) << c.what;
+  }
+
+  // A wake that comes before the wait blocks is not lost.
+  screens->wake_pointer_wait();
+  EXPECT_EQ(screens->wait_for_pointer_motion(60s), Wait::woken);
 }
 
 TEST_F(WindowServicesTest, ExactGeometryOnScreenAndParkedFarOffIt) {

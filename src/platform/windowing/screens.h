@@ -4,9 +4,10 @@
 // Linux: monitors come from XRandR (virtual monitors included, which GDK does not see), each work
 // area is its monitor less the reservations of the panels in the client list (the desktop-wide
 // work area property is one rectangle for all monitors), and the scale is GDK's integer factor.
-// Implementations keep no state between calls; any thread may call them.
+// Any thread may call them. The Linux one keeps one X connection and the last pointer answer.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,18 @@ class Screens {
   virtual Point cursor_pos() = 0;
   // The left button is held down now.
   virtual bool lbutton_down() = 0;
+
+  enum class PointerWait {
+    moved,      // a device moved the pointer since the previous wait ended (or during this one)
+    timed_out,  // nothing came within the limit
+    woken,      // wake_pointer_wait was called
+    unknown,    // this system cannot wait for motion: the answer came at once
+  };
+  // Blocks until a device moves the pointer, the limit passes or wake_pointer_wait is called;
+  // for one waiting thread at a time. A warp makes no motion, so callers still look now and then.
+  virtual PointerWait wait_for_pointer_motion(std::chrono::milliseconds /*limit*/) { return PointerWait::unknown; }
+  // Ends the current wait, or the next one if none is blocked yet, so a wake is never lost.
+  virtual void wake_pointer_wait() {}
 
   // DPI / 96; an unreadable DPI counts as 96.
   double scale(WindowId window) {

@@ -1,7 +1,13 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,10 +110,24 @@ Rect outer_rect(const XDisplay& x, Window window) {
 
 class XScreens final : public Screens {
  public:
+  XScreens() : _wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~XScreens() override {
+    if (_wake_fd >= 0) {
+      ::close(_wake_fd);
+    }
+  }
+  XScreens(const XScreens&) = delete;
+  XScreens& operator=(const XScreens&) = delete;
+
   // Through the connection kept open: the dock reads the monitors every second.
   std::vector<MonitorInfo> monitors() override {
     std::lock_guard guard(_pointer_lock);
-    return open_pointer_connection() ? read_monitors(*_pointer_x) : std::vector<MonitorInfo>{};
+    if (!open_pointer_connection()) {
+      return {};
+    }
+    std::vector<MonitorInfo> out = read_monitors(*_pointer_x);
+    drain_motion();  // motion read in with the replies is in Xlib's queue, out of a waiter's sight
+    return out;
   }
 
   MonitorInfo monitor_of(Point point) override {
@@ -157,9 +177,9 @@ class XScreens final : public Screens {
     // while none came, the last answer stands and the round trip is saved. A warp (another
     // program's, a test driver's) makes no raw motion, so the answer is asked for anyway once it
     // is half a second old.
-    bool moved = drain_motion();
+    drain_motion();
     auto now = std::chrono::steady_clock::now();
-    if (!_motion_events || moved || !_cached || now - _cached_at >= CACHE_LIMIT) {
+    if (!_motion_events || _motion_count != _cached_count || !_cached || now - _cached_at >= CACHE_LIMIT) {
       query_pointer();
     }
     return _cached->first;
@@ -175,8 +195,66 @@ class XScreens final : public Screens {
     return (_cached->second & Button1Mask) != 0;
   }
 
+  PointerWait wait_for_pointer_motion(std::chrono::milliseconds limit) override {
+    int x_fd = -1;
+    {
+      std::lock_guard guard(_pointer_lock);
+      if (_wake_fd < 0 || !open_pointer_connection() || !_motion_events) {
+        return PointerWait::unknown;
+      }
+      // Motion another thread took off the connection since the last wait counts as well.
+      drain_motion();
+      if (_motion_count != _waiter_seen) {
+        _waiter_seen = _motion_count;
+        return PointerWait::moved;
+      }
+      _waiting = true;
+      x_fd = ConnectionNumber(_pointer_x->get());
+    }
+    // Blocked without the lock, so the other threads keep the connection; one that takes motion
+    // off it meanwhile writes the eventfd, as the socket may then never look readable here.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{x_fd, POLLIN, 0}, {_wake_fd, POLLIN, 0}};
+      int n = ::poll(fds, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      bool failed = n < 0 && errno != EINTR;
+      bool woken = (fds[1].revents & POLLIN) != 0;
+      if (woken) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(_wake_fd, &count, sizeof count);
+      }
+      std::lock_guard guard(_pointer_lock);
+      drain_motion();
+      PointerWait result;
+      if (_motion_count != _waiter_seen) {
+        _waiter_seen = _motion_count;
+        result = PointerWait::moved;
+      } else if (woken) {
+        result = PointerWait::woken;
+      } else if (failed || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        result = PointerWait::unknown;  // the server went away: nothing will come here
+      } else if (n == 0 || std::chrono::steady_clock::now() >= deadline) {
+        result = PointerWait::timed_out;
+      } else {
+        continue;  // the reply or event that woke it was not motion
+      }
+      _waiting = false;
+      return result;
+    }
+  }
+
+  void wake_pointer_wait() override { signal_waiter(); }
+
  private:
   static constexpr std::chrono::milliseconds CACHE_LIMIT{500};
+
+  void signal_waiter() {
+    if (_wake_fd >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t put = ::write(_wake_fd, &one, sizeof one);
+    }
+  }
 
   // The one connection kept open: the dock asks for the pointer 20 times a second (a drag 125
   // times) and for the monitors every second, and opening a connection for each question cost the
@@ -219,10 +297,11 @@ class XScreens final : public Screens {
     return true;
   }
 
-  // Whether any motion came since the last look; the events themselves are not needed.
-  bool drain_motion() {
+  // Counts the motion that came since the last look; the events themselves are not needed. A
+  // waiter blocked on the socket is told, since the events it waits for are gone from it now.
+  void drain_motion() {
     if (!_motion_events) {
-      return true;
+      return;
     }
     Display* display = _pointer_x->get();
     bool any = false;
@@ -231,7 +310,12 @@ class XScreens final : public Screens {
       ::XNextEvent(display, &event);
       any = true;
     }
-    return any;
+    if (any) {
+      ++_motion_count;
+      if (_waiting) {
+        signal_waiter();
+      }
+    }
   }
 
   void query_pointer() {
@@ -246,6 +330,9 @@ class XScreens final : public Screens {
                     &mask);
     _cached = std::pair<Point, unsigned int>{{root_x, root_y}, mask};
     _cached_at = std::chrono::steady_clock::now();
+    _cached_count = _motion_count;
+    // Motion read in with the reply may have come after the answer: the next question asks again.
+    drain_motion();
   }
 
   std::mutex _pointer_lock;
@@ -253,6 +340,13 @@ class XScreens final : public Screens {
   bool _motion_events = false;           // raw motion is selected on that connection
   std::optional<std::pair<Point, unsigned int>> _cached;
   std::chrono::steady_clock::time_point _cached_at;
+  // Bumped by every look that found motion: the kept answer and the waiter each remember the
+  // count they last saw, so motion taken off the connection by one is not lost to the other.
+  unsigned long _motion_count = 0;
+  unsigned long _cached_count = 0;
+  unsigned long _waiter_seen = 0;
+  bool _waiting = false;  // a wait is blocked on the connection
+  const int _wake_fd;     // eventfd: a wake, or motion taken by another thread, ends the wait
 };
 
 }  // namespace
