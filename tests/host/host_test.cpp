@@ -405,6 +405,20 @@ TEST(Windows, HiddenAtCreationStaysHiddenThroughLoadsUntilShown) {
       << ", it: " << window->native_handle();
 }
 
+TEST(Windows, AVisibleWindowComesOnScreenOnceItsPageHasLoaded) {
+  X x;
+  Opened window(options_for("bare.html", "shown once loaded"));
+  bool loaded_when_seen = false;
+  ASSERT_TRUE(eventually([&] {
+    if (!x.viewable(window->native_handle())) {
+      return false;
+    }
+    loaded_when_seen = window->wait_loaded(0ms);
+    return true;
+  }));
+  EXPECT_TRUE(loaded_when_seen) << "on screen before its page had loaded";
+}
+
 TEST(Windows, DockAndPopupNeverTakeTheFocus) {
   X x;
   Opened holder(options_for("bare.html", "focus holder"));

@@ -75,6 +75,7 @@ class GtkWindowHost final : public PageWindow {
   bool _drag_has_uris = false;
   bool _drop_waiting = false;  // dropped before its file list arrived
   std::string _origin;         // scheme://host[:port] of the window's own pages
+  bool _show_on_load = false;  // made visible, shown when its page has loaded
 
   std::atomic<std::uint64_t> _xid{0};
   std::atomic<bool> _activation_allowed{false};

@@ -141,12 +141,15 @@ void GtkWindowHost::build(WebKitWebView* related) {
   }
 
   webkit_web_view_load_uri(_view, o.url.c_str());
-  if (!o.hidden) {
-    show_on_gui();
-  }
+  // Shown once its page has loaded, not before: a web view drawn while its page still loads holds
+  // the GUI loop up to half a second for the web process's first frame, and the web process waits
+  // for that same loop to serve the page's files (seen: the main page's first call 500 ms late in
+  // most starts, also when shown at the page's commit).
+  _show_on_load = !o.hidden;
 }
 
 void GtkWindowHost::show_on_gui() {
+  _show_on_load = false;
   if (_window == nullptr || destroyed()) {
     return;
   }
@@ -175,6 +178,7 @@ void GtkWindowHost::show() {
 
 void GtkWindowHost::hide() {
   _host.call_on_gui([this] {
+    _show_on_load = false;
     if (_window != nullptr && !destroyed()) {
       gtk_widget_hide(_window);
     }
@@ -294,7 +298,11 @@ gboolean GtkWindowHost::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
 void GtkWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   guard_callback("the load handler", [&] {
     auto& window = *static_cast<GtkWindowHost*>(self);
-    // A page starting to load never shows or activates its window: visibility is the program's call.
+    // A load never shows a window the program keeps hidden; one it made visible is shown once its
+    // page has loaded (or failed to).
+    if (event == WEBKIT_LOAD_FINISHED && window._show_on_load) {
+      window.show_on_gui();
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
       window.page_loaded();
     }
