@@ -230,6 +230,19 @@ TEST_F(WindowServicesTest, MonitorsComeFromXrandrAndEachWorkAreaLosesOnlyItsOwnP
   EXPECT_EQ(screens->scale(window), 1.0);
 }
 
+// Where the server itself says the pointer is, asked over the given connection.
+Point pointer_on_server(Display* display) {
+  Window root = None;
+  Window child = None;
+  int x = 0;
+  int y = 0;
+  int wx = 0;
+  int wy = 0;
+  unsigned int mask = 0;
+  ::XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+  return Point{x, y};
+}
+
 TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   xdotool("mousemove 1234 567");
   EXPECT_TRUE(eventually([&] { return screens->cursor_pos() == Point{1234, 567}; }));
@@ -237,17 +250,7 @@ TEST_F(WindowServicesTest, CursorAndLeftButtonAreReadFromTheServer) {
   // makes through XTest), or for half a second at most: right after a question that renewed it,
   // each move must show well before then.
   Probe probe;
-  auto server_says = [&] {
-    Window root = None;
-    Window child = None;
-    int x = 0;
-    int y = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned int mask = 0;
-    ::XQueryPointer(probe.get(), DefaultRootWindow(probe.get()), &root, &child, &x, &y, &wx, &wy, &mask);
-    return Point{x, y};
-  };
+  auto server_says = [&] { return pointer_on_server(probe.get()); };
   for (const char* by : {"1 0", "400 300", "-20 -7"}) {
     Point before = screens->cursor_pos();
     xdotool(std::string("mousemove_relative -- ") + by);
@@ -274,17 +277,7 @@ TEST_F(WindowServicesTest, WaitForPointerMotionEndsOnMotionWakeOrLimit) {
   using Wait = Screens::PointerWait;
   ASSERT_NE(screens->wait_for_pointer_motion(0ms), Wait::unknown) << "the session's server has XInput 2.1";
   Probe probe;
-  auto server_says = [&] {
-    Window root = None;
-    Window child = None;
-    int x = 0;
-    int y = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned int mask = 0;
-    ::XQueryPointer(probe.get(), DefaultRootWindow(probe.get()), &root, &child, &x, &y, &wx, &wy, &mask);
-    return Point{x, y};
-  };
+  auto server_says = [&] { return pointer_on_server(probe.get()); };
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(screens->wait_for_pointer_motion(300ms), Wait::timed_out);
