@@ -45,10 +45,11 @@ class ToastRecords {
   }
 
   using Record = std::map<std::string, std::string>;
-  // The records written so far, once there are `count` of them or after 10 s.
+  // The records written so far, once there are `count` of them or after 30 s (under Wine on a
+  // loaded two-core machine, one of two toasts sent at once had still written nothing after 10 s).
   std::vector<Record> wait_for(std::size_t count) {
     std::vector<Record> records;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       records = read();
       if (records.size() >= count) break;
       std::this_thread::sleep_for(50ms);
